@@ -1,0 +1,16 @@
+#pragma once
+// The launcher's built-in configuration. There is no configuration file: each executable links one
+// of the two settings libraries (production, or loopback for tests and the demo).
+#include <string_view>
+
+namespace builtin {
+
+std::string_view download_base();  // ends with '/'
+std::string_view issuer();         // identity realm address, no trailing slash
+std::string_view game_service();   // ws:// or wss:// origin of the game service
+
+inline constexpr std::string_view module_name = "quillmere-game";
+inline constexpr std::string_view client_id = "quillmere-launcher";
+inline constexpr std::string_view callback_url = "http://127.0.0.1:48765/callback";
+
+}  // namespace builtin

@@ -1,0 +1,9 @@
+#include "builtin/settings.h"
+
+namespace builtin {
+
+std::string_view download_base() { return QUILLMERE_DOWNLOAD_BASE; }
+std::string_view issuer() { return QUILLMERE_ISSUER; }
+std::string_view game_service() { return QUILLMERE_GAME_SERVICE; }
+
+}  // namespace builtin
