@@ -129,6 +129,7 @@ def case_one_window(run):
     Check.that(minimum == (680, 520), f"the window may not shrink below 680 x 520 (found {minimum})")
     Check.that(maximum is None, f"the window has no maximum size (found {maximum})")
     Check.that(len(run.all_windows()) == 1, "exactly one window carries the title")
+    Check.that(until(lambda: run.display.shows_content(window)), "the window shows its first frame")
     lock = os.path.join(run.local_app_data, "QuillmereLauncher", "live", "launcher.lock")
     Check.that(os.path.isfile(lock), "the lock file lies in the data folder")
     run.display.request_close(window)
