@@ -7,15 +7,9 @@
 #include <fstream>
 #include <iterator>
 
-namespace {
+#include "scratch.h"
 
-std::filesystem::path scratch_folder() {
-  auto dir = std::filesystem::path(QUILLMERE_BINARY_DIR) / "test-scratch" /
-             testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+namespace {
 
 TEST(Screenshot, SavedPngHoldsTheImageRowsTopToBottom) {
   engine::Image image{.width = 3, .height = 2, .rgba = {}};
