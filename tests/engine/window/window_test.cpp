@@ -171,4 +171,25 @@ TEST(Gui, EmbeddedFontHasTheEllipsisAndDashesAndNoIniFile) {
   EXPECT_EQ(gui.active_theme(), engine::Theme::Dark);
 }
 
+TEST(Gui, EachThemeKeepsItsOwnStyleAndTheActiveOneIsLive) {
+  engine::App app;
+  app.add_plugins(engine::DefaultPlugins(launcher_like_window()), engine::GuiPlugin{});
+  keep_gl_driver_loaded();
+  auto& gui = app.world().resource<engine::GuiContext>();
+  ImGui::SetCurrentContext(gui.context());
+  EXPECT_EQ(&gui.style(engine::Theme::Dark), &ImGui::GetStyle());
+  const ImVec4 dark_text = gui.style(engine::Theme::Dark).Colors[ImGuiCol_Text];
+  const ImVec4 light_text = gui.style(engine::Theme::Light).Colors[ImGuiCol_Text];
+  EXPECT_GT(dark_text.x, light_text.x) << "light text on dark, dark text on light";
+
+  gui.style(engine::Theme::Dark).FramePadding = {10, 7};
+  gui.set_active_theme(engine::Theme::Light);
+  EXPECT_EQ(&gui.style(engine::Theme::Light), &ImGui::GetStyle());
+  EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_Text].x, light_text.x);
+  EXPECT_NE(ImGui::GetStyle().FramePadding.x, 10.0f);
+  gui.set_active_theme(engine::Theme::Dark);
+  EXPECT_EQ(ImGui::GetStyle().FramePadding.x, 10.0f);
+  EXPECT_EQ(ImGui::GetStyle().FramePadding.y, 7.0f);
+}
+
 }  // namespace

@@ -68,6 +68,13 @@ ImGuiStyle& GuiContext::style(Theme theme) {
   return other_theme_style_;
 }
 
+void GuiContext::set_active_theme(Theme theme) {
+  if (theme == active_theme_) return;
+  ImGui::SetCurrentContext(context_);
+  std::swap(ImGui::GetStyle(), other_theme_style_);
+  active_theme_ = theme;
+}
+
 ImFont* GuiContext::font(float pixels) const {
   ImFont* best = fonts_.empty() ? nullptr : fonts_.front();
   for (ImFont* f : fonts_)
