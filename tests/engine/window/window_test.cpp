@@ -9,6 +9,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "engine/app.h"
 #include "engine/camera.h"
@@ -104,6 +108,22 @@ TEST(Window, ClosingTheWindowEndsTheFrameLoop) {
     SDL_PushEvent(&close);
   });
   EXPECT_EQ(app.run(), engine::AppExit::Success);
+}
+
+TEST(WindowDeathTest, CtrlCEndsTheFrameLoopOfAnIdleWindow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        engine::App app;
+        app.add_plugins(engine::DefaultPlugins(launcher_like_window()));
+        // From another thread, while the loop sleeps in its event wait.
+        app.add_system(Schedule::Startup, [](World&) {
+          std::thread([] { kill(getpid(), SIGINT); }).detach();
+        });
+        app.run();
+        std::_Exit(7);
+      },
+      testing::ExitedWithCode(7), "");
 }
 
 struct Capture {
