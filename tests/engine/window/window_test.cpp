@@ -212,4 +212,39 @@ TEST(Gui, EachThemeKeepsItsOwnStyleAndTheActiveOneIsLive) {
   EXPECT_EQ(ImGui::GetStyle().FramePadding.y, 7.0f);
 }
 
+struct Label {
+  std::string text = "Up to date";
+};
+
+TEST(Gui, AFrameThatWouldDrawTheSamePixelsIsNotDrawnAgain) {
+  engine::FramePacing quick;
+  quick.idle_wake_ms = 5;
+  engine::DefaultPlugins defaults(launcher_like_window());
+  defaults.pacing = quick;
+  engine::App app;
+  app.add_plugins(defaults, engine::GuiPlugin{});
+  keep_gl_driver_loaded();
+  app.insert_resource(Label{});
+  app.add_system(Schedule::Startup, [](World& w) { w.commands().spawn(engine::Camera2d{}); });
+  app.add_system(Schedule::Gui, [](World& w) {
+    ImGui::Begin("panel");
+    ImGui::TextUnformatted(w.resource<Label>().text.c_str());
+    ImGui::End();
+  });
+  auto& window = app.world().resource<engine::PrimaryWindow>();
+  for (int i = 0; i < 20; ++i) app.update();  // the window's first events pass
+
+  auto presented = window.presented_frames();
+  for (int i = 0; i < 5; ++i) app.update();
+  EXPECT_EQ(window.presented_frames(), presented) << "nothing changed";
+
+  app.world().resource<Label>().text = "Checking for updates";
+  app.update();
+  EXPECT_EQ(window.presented_frames(), presented + 1) << "the text changed";
+
+  app.world().spawn(engine::Screenshot{[](const engine::Image&) {}});
+  app.update();
+  EXPECT_EQ(window.presented_frames(), presented + 2) << "a screenshot needs a drawn frame";
+}
+
 }  // namespace

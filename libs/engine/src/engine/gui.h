@@ -44,6 +44,7 @@ class GuiContext {
   std::vector<ImFont*> fonts_;  // ascending size
   bool in_pass_ = false;
   bool frame_ready_ = false;
+  std::size_t last_signature_ = 0;  // of the last frame's draw data
 };
 
 struct GuiPlugin : Plugin {
