@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/lock_file.h"
 #include "setup.h"
+#include "smoke.h"
 #include "update/data_folder.h"
 
 namespace {
@@ -62,6 +63,7 @@ int run_launcher() {
         app.add_plugins(std::move(defaults));
         app.add_plugins(engine::GuiPlugin{});
         app.add_system(engine::Schedule::Startup, launcher::setup, "launcher::setup");
+        app.add_system(engine::Schedule::Update, launcher::smoke, "launcher::smoke");
         app.run();  // how the loop ended does not change the exit code
     }  // dropping the application drops its resources
 
