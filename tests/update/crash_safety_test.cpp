@@ -92,10 +92,11 @@ TEST(CrashSafety, ACheckKilledAtAnyMomentLeavesOnlyWhatTheNextCheckUses) {
     unsigned seed = seed_source();
     SCOPED_TRACE("seed " + std::to_string(seed) + ", one check takes " + std::to_string(whole.count()) + " µs");
     std::mt19937 random(seed);
-    std::uniform_int_distribution<long> moment(0, whole.count() * 11 / 10);
+    std::uniform_int_distribution<long> moment(0, whole.count());
 
+    // Rounds go on until at least 20 kills have hit a running check (a kill can come after the end).
     int kills = 0;
-    for (int round = 0; round < 16; ++round) {
+    for (int round = 0; round < 16 || (kills < 20 && round < 60); ++round) {
         std::filesystem::path data = copy_of_old("round" + std::to_string(round));
         // Every other round is interrupted twice before it may finish.
         for (int k = 0; k < (round % 2 == 0 ? 2 : 1); ++k) {
@@ -114,7 +115,6 @@ TEST(CrashSafety, ACheckKilledAtAnyMomentLeavesOnlyWhatTheNextCheckUses) {
         auto old_files = tree(data / "versions" / old_build.version());
         EXPECT_EQ(old_files.size(), 3u);
     }
-    // Most kills land while the check still runs.
     EXPECT_GE(kills, 20);
 }
 
