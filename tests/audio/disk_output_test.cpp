@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "audio/audio_state.h"
 #include "audio/flush.h"
@@ -64,7 +65,12 @@ std::vector<std::int16_t> play_click(const char* settings) {
     do app.update();
     while (app.world().count<Voice>() > 0 && std::chrono::steady_clock::now() < give_up);
     EXPECT_EQ(app.world().count<Voice>(), 0u) << "the click never ended";
-    for (int i = 0; i < 20; ++i) app.update();
+    // Let the device write for a while whether or not anything played.
+    auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < settle) {
+      app.update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }  // dropping the app closes the device and the file
   return read_samples(out);
 }
