@@ -57,7 +57,7 @@ nlohmann::json descriptors_passed_on_from_outside() {
 }
 
 struct ProcessTest : testing::Test {
-  fake_game::ScratchFolder scratch;
+  TempFolder scratch;
   std::filesystem::path game = fake_game::install(scratch.path);
   std::filesystem::path report = scratch.path / "report.json";
   std::filesystem::path marker = scratch.path / "exit-now";
