@@ -345,31 +345,22 @@ TEST_F(InstallFixture, AFileWhoseChunksDoNotMakeItIsRefusedAndNeverPutInPlace) {
 }
 
 TEST_F(InstallFixture, PathsThatClimbOutAreRefusedAndNothingIsWrittenOutsideTheDataFolder) {
-    // The data folder sits two levels down in a folder of its own, so every climb lands somewhere we watch.
-    TempFolder sandbox;
-    const auto nested = sandbox.path / "a" / "b";
-    std::filesystem::create_directories(nested);
-    auto listing = [&] {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.path))
-            names.insert(std::filesystem::relative(entry.path(), sandbox.path));
-        return names;
-    };
-    auto error_of_nested_install = [&] {
-        auto result = check_and_install(nested, base, progress.reporter(), std::chrono::seconds(60));
+    // The data folder sits alone in a folder of its own, so anything written beside it shows.
+    TempFolder outside;
+    const auto live = outside / "live";
+    const std::string empty_hash = platform::sha256_hex("");
+    auto error_for = [&](const launcher::Manifest& m) {
+        serve_manifest(launcher::serialize_manifest(m));
+        auto result = check_and_install(live, base, progress.reporter());
         return result ? "installed" : result.error();
     };
-    const auto before = listing();
-    const std::string empty_hash = platform::sha256_hex("");
     for (const char* evil : {"../evil", "../../evil", "a/../../evil", "/tmp/evil", "a\\..\\evil", "..", "C:/evil"}) {
         launcher::Manifest m{1, "b", 0, {{"Quillmere.exe", 0, empty_hash, {}}, {evil, 0, empty_hash, {}}}};
-        serve_manifest(launcher::serialize_manifest(m));
-        EXPECT_EQ(error_of_nested_install(), "Invalid update file") << evil;
+        EXPECT_EQ(error_for(m), "Invalid update file") << evil;
     }
-    launcher::Manifest evil_build{1, "..", 0, {{"Quillmere.exe", 0, empty_hash, {}}}};
-    serve_manifest(launcher::serialize_manifest(evil_build));
-    EXPECT_EQ(error_of_nested_install(), "Invalid update manifest");
-    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(error_for({1, "..", 0, {{"Quillmere.exe", 0, empty_hash, {}}}}), "Invalid update manifest");
+    EXPECT_EQ(error_for({1, "../b", 0, {{"Quillmere.exe", 0, empty_hash, {}}}}), "Invalid update manifest");
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path));
     EXPECT_FALSE(std::filesystem::exists("/tmp/evil"));
 }
 

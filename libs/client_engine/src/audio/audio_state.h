@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "audio/interface_sound.h"
+#include "engine/asset.h"
+#include "engine/audio.h"
 
 namespace audio {
 
@@ -22,6 +24,7 @@ struct SoundRequest {
 // into voices once a frame.
 struct AudioState {
   std::deque<SoundRequest> requests;
+  std::unordered_map<std::string, engine::Handle<engine::AudioSource>> handles;  // never removed
   std::unordered_map<std::string, double> last_played;  // real-time seconds of the last start per path
   bool muted = false;
   std::uint8_t volume = 40;  // percent

@@ -4,7 +4,7 @@
 
 #include <any>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,7 +41,7 @@ struct TableDiff {
   std::vector<const Row*> inserts;
   std::vector<const Row*> deletes;
   std::vector<std::pair<const Row*, const Row*>> updates;  // old row, new row
-  std::deque<Row> displaced;
+  std::list<Row> displaced;
   bool empty() const { return inserts.empty() && deletes.empty() && updates.empty(); }
 };
 
