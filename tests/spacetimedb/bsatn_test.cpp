@@ -173,7 +173,7 @@ TEST(BsatnReader, StringsMustBeStrictUtf8) {
     wire.insert(wire.end(), c.text.begin(), c.text.end());
     auto result = decode<std::string>(wire);
     EXPECT_EQ(result.has_value(), c.valid);
-    if (!c.valid) {
+    if (!result) {
       EXPECT_EQ(result.error(), DecodeError::invalid_utf8());
     }
     EXPECT_EQ(is_valid_utf8(c.text), c.valid);
