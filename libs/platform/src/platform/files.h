@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+// Files written the careful way: a temporary is filled, flushed to disk and renamed over its target, so a
+// reader sees either the old file or the new one. Every failure carries the operating system's own text.
+namespace platform {
+
+// An open file, closed when the value goes away. Move-only.
+class File {
+public:
+    File() = default;
+    explicit File(int descriptor) : descriptor_(descriptor) {}
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    bool is_open() const { return descriptor_ >= 0; }
+    int native() const { return descriptor_; }
+    void close();
+
+private:
+    int descriptor_ = -1;
+};
+
+// Opens `path` for writing, creating it or truncating what is there. Other openers keep full access, and
+// the file may be renamed while it is open.
+std::expected<File, std::string> create_or_truncate(const std::filesystem::path& path);
+
+// Writes all of `bytes`, continuing after short writes.
+std::expected<void, std::string> write_all(File& file, std::span<const std::byte> bytes);
+std::expected<void, std::string> write_all(File& file, std::string_view bytes);
+
+// Forces what was written onto the disk.
+std::expected<void, std::string> flush_to_disk(File& file);
+
+// Gives an open file execute permission for everyone who may read it (0755).
+std::expected<void, std::string> make_executable(File& file);
+
+// Renames `from` to `to`, replacing an existing `to` (also while `from` is still open), then flushes the
+// folder so the rename itself survives a crash.
+std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Reads a whole file; a file longer than `limit` bytes is refused.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t limit);
+
+// Creates a folder and every missing parent; an existing folder is fine.
+std::expected<void, std::string> create_folders(const std::filesystem::path& path);
+
+// The operating system's text for an error number, as the platform renders it.
+std::string error_text(int error_number);
+
+}  // namespace platform

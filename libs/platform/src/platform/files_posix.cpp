@@ -1,0 +1,108 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+std::unexpected<std::string> last_error() { return std::unexpected(error_text(errno)); }
+
+}  // namespace
+
+std::string error_text(int error_number) { return std::system_category().message(error_number); }
+
+File::File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+File::~File() { close(); }
+
+void File::close() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+}
+
+std::expected<File, std::string> create_or_truncate(const std::filesystem::path& path) {
+    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0) return last_error();
+    return File(descriptor);
+}
+
+std::expected<void, std::string> write_all(File& file, std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(file.native(), bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::expected<void, std::string> write_all(File& file, std::string_view bytes) {
+    return write_all(file, std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
+
+std::expected<void, std::string> flush_to_disk(File& file) {
+    if (::fsync(file.native()) != 0) return last_error();
+    return {};
+}
+
+std::expected<void, std::string> make_executable(File& file) {
+    if (::fchmod(file.native(), 0755) != 0) return last_error();
+    return {};
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    std::filesystem::path folder = to.parent_path();
+    if (folder.empty()) folder = ".";
+    int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return last_error();
+    File handle(descriptor);
+    // Some file systems cannot flush a folder; the rename has happened all the same.
+    if (::fsync(descriptor) != 0 && errno != EINVAL) return last_error();
+    return {};
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return last_error();
+    File file(descriptor);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        if (got == 0) return content;
+        if (content.size() + static_cast<std::size_t>(got) > limit) return std::unexpected(error_text(EFBIG));
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return std::unexpected(error.message());
+    return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+#include "platform/sha256.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+std::expected<FileDigest, std::string> sha256_file(const std::filesystem::path& path, std::uint64_t limit) {
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return std::unexpected(std::system_category().message(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{descriptor};
+
+    Sha256 hasher;
+    FileDigest result;
+    std::vector<std::byte> buffer(1 << 20);
+    for (;;) {
+        ssize_t got = ::read(descriptor, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(std::system_category().message(errno));
+        }
+        if (got == 0) break;
+        result.size += static_cast<std::uint64_t>(got);
+        if (result.size > limit) return std::unexpected(std::system_category().message(EFBIG));
+        hasher.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+    }
+    result.sha256 = hasher.finish_hex();
+    return result;
+}
+
+}  // namespace platform
