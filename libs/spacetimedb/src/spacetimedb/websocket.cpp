@@ -72,6 +72,8 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
       if (events.on_closed) events.on_closed(std::move(reason));
     } catch (...) {
     }
+    // Beast's keep-alive timer would hold the thread until it fires; nothing is left to do.
+    io.stop();
   }
 
   void read_next() {
