@@ -28,6 +28,14 @@ public:
     NodePeer(const NodePeer&) = delete;
     NodePeer& operator=(const NodePeer&) = delete;
     NodePeer(NodePeer&& other) noexcept : pid_(std::exchange(other.pid_, -1)), ready(std::move(other.ready)) {}
+    NodePeer& operator=(NodePeer&& other) noexcept {
+        if (this != &other) {
+            stop();
+            pid_ = std::exchange(other.pid_, -1);
+            ready = std::move(other.ready);
+        }
+        return *this;
+    }
     ~NodePeer() { stop(); }
 
     // `script` relative to tests/peers; `environment` is added to this process's own.
