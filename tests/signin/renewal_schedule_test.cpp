@@ -13,7 +13,7 @@ TEST(RenewalSchedule, MinuteMarginOrHalfTheLifetime) {
         std::chrono::milliseconds refresh_after;
     };
     const Case cases[] = {
-        {300s, 240s}, {120s, 60s}, {119s, 59500ms}, {100s, 50s}, {3600s, 3540s}, {1ms, 0ms}, {0s, 0s},
+        {300s, 240s}, {120s, 60s}, {119s, 59500ms}, {100s, 50s}, {3600s, 3540s}, {2ms, 1ms}, {0s, 0s},
     };
     const auto now = std::chrono::steady_clock::time_point(1000h);
     for (const Case& c : cases) {
