@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "accounts/token_checks.h"
-#include "builtin/settings.h"
 #include "oidc/client.h"
 #include "platform/browser.h"
 #include "platform/loopback_listener.h"
@@ -97,8 +96,6 @@ std::string read_callback_request(platform::Socket& connection) {
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
 }  // namespace
-
-SignInSettings built_in_sign_in_settings() { return SignInSettings{built_in_identity_provider()}; }
 
 std::vector<std::string> sign_in_scopes(std::string_view client_id) {
     return {"openid", "profile", client_id == launcher_client_id ? "offline_access" : "email"};
@@ -234,14 +231,6 @@ std::expected<SignInSession, std::string> sign_in_with_browser(std::string_view 
     login->record = SavedLogin{issuer, std::string(client_id), checked->claims.subject, *nonce, *answer->refresh_token, false};
     return SignInSession{std::move(checked->id_token), checked->schedule.refresh_at, checked->schedule.expires_at, login,
                          make_renewer(login, settings.provider)};
-}
-
-std::expected<SignInSession, std::string> sign_in_with_browser(std::string_view client_id,
-                                                               std::string_view listen_address,
-                                                               std::string_view redirect_address, bool register_page,
-                                                               const std::atomic<bool>& shutdown) {
-    return sign_in_with_browser(client_id, listen_address, redirect_address, register_page, shutdown,
-                                built_in_sign_in_settings());
 }
 
 }  // namespace accounts
