@@ -131,9 +131,11 @@ std::optional<std::size_t> saved_login_field(std::string_view key) {
 }
 
 std::expected<void, std::string> serialize_saved_login(const SavedLogin& login, std::string& out) {
-    nlohmann::ordered_json object;
-    SavedLogin copy = login;
-    for (std::size_t i = 0; i < field_names.size(); ++i) object[std::string(field_names[i])] = *field(copy, i);
+    nlohmann::ordered_json object = {{"issuer", login.issuer},
+                                     {"client_id", login.client_id},
+                                     {"subject", login.subject},
+                                     {"nonce", login.nonce},
+                                     {"refresh_token", login.refresh_token}};
     try {
         out += object.dump();
     } catch (const nlohmann::json::exception& error) {
