@@ -81,10 +81,14 @@ std::string form_decode_part(std::string_view text) {
     return out;
 }
 
-std::string read_callback_request(platform::Socket& connection) {
+// Each read waits at most the connection's time-out; the whole request gets a few of those, so a peer
+// trickling one byte at a time cannot hold the sign-in past its wait or past a shutdown.
+std::string read_callback_request(platform::Socket& connection, std::chrono::steady_clock::time_point deadline,
+                                  const std::atomic<bool>& shutdown) {
     std::string collected;
     char buffer[read_size];
     while (collected.find(header_end) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline || shutdown.load()) break;
         auto got = platform::receive(connection, std::span(buffer, sizeof buffer));
         if (!got || *got == 0) break;
         collected.append(buffer, *got);
@@ -211,7 +215,8 @@ std::expected<SignInSession, std::string> sign_in_with_browser(std::string_view 
         }
         platform::Socket& socket = **connection;
         (void)platform::set_timeouts(socket, settings.connection_timeout, settings.connection_timeout);
-        auto callback = parse_sign_in_callback(read_callback_request(socket), *state);
+        auto deadline = std::chrono::steady_clock::now() + 4 * settings.connection_timeout;
+        auto callback = parse_sign_in_callback(read_callback_request(socket, deadline, shutdown), *state);
         (void)platform::send_all(socket, callback ? callback_success_response : callback_failure_response);
         socket.close();
         if (callback) code = std::move(*callback);
