@@ -1,0 +1,21 @@
+# Turns files into byte arrays in a C++ source. Run with -P:
+#   -DOUT=file.cpp -DNAMESPACE=ns -DINPUTS="symbol=path;symbol=path"
+# Each symbol becomes `extern const std::uint8_t symbol[]` and `extern const std::size_t symbol_size`.
+set(body "// Generated at build time; do not edit.\n#include <cstddef>\n#include <cstdint>\n\nnamespace ${NAMESPACE} {\n")
+foreach(entry IN LISTS INPUTS)
+  string(FIND "${entry}" "=" split)
+  string(SUBSTRING "${entry}" 0 ${split} symbol)
+  math(EXPR start "${split} + 1")
+  string(SUBSTRING "${entry}" ${start} -1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){16})" "\\1\n  " bytes "${bytes}")
+  string(APPEND body "extern const std::uint8_t ${symbol}[] = {\n  ${bytes}\n};\n")
+  string(APPEND body "extern const std::size_t ${symbol}_size = ${size};\n")
+endforeach()
+string(APPEND body "}  // namespace ${NAMESPACE}\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
