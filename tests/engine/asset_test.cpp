@@ -65,6 +65,17 @@ TEST(AssetServer, MissingOrBrokenFilesFailAndAreLogged) {
   }
 }
 
+TEST(AssetServer, ReplacingTheServerWhileItLoadsIsSafe) {
+  auto folder = scratch_folder();
+  write_file(folder / "a.wav", wav_fixture::wav({1}));
+  engine::App app;
+  app.add_plugins(engine::AssetPlugin(folder));
+  app.world().resource<engine::AssetServer>().load<AudioSource>("a.wav");
+  app.add_plugins(engine::AssetPlugin(folder));
+  auto handle = app.world().resource<engine::AssetServer>().load<AudioSource>("a.wav");
+  EXPECT_EQ(wait_for_load(app, handle), LoadState::Loaded);
+}
+
 TEST(Assets, AddedAssetsGetDistinctHandles) {
   engine::Assets<AudioSource> store;
   auto a = store.add({{1}});

@@ -155,3 +155,18 @@ TEST(AudioOutput, AnUndecodableSourceStaysSilentAndIsReportedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AudioOutput, ReplacingTheOutputClosesTheOldDeviceAndTheNewOnePlays) {
+  use_disk_output(scratch_folder() / "out.raw");
+  App app;
+  app.add_plugins(engine::AudioPlugin({22050, 1, 512}), engine::AudioPlugin({22050, 1, 512}));
+  auto sound = app.world().resource<engine::Assets<engine::AudioSource>>().add(
+      {wav_fixture::wav(test_tone(500))});
+  auto player = app.world().spawn(
+      engine::AudioPlayer{sound}, engine::PlaybackSettings{.mode = engine::PlaybackMode::Despawn});
+  run_until_despawned(app, player);
+}
+
+}  // namespace

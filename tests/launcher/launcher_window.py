@@ -24,26 +24,62 @@ DOWNLOAD_PORT = 48780
 WAIT = 60.0  # generous: a loaded machine renders with llvmpipe
 
 
+def socket_owner(client_port):
+    """The process that holds the loopback client socket of `client_port`, or None when it is gone."""
+    inode = None
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            local_port = int(fields[1].split(":")[1], 16)
+            remote_port = int(fields[2].split(":")[1], 16)
+            if local_port == client_port and remote_port == DOWNLOAD_PORT:
+                inode = fields[9]
+    if inode is None:
+        return None
+    wanted = f"socket:[{inode}]"
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if any(os.readlink(f"/proc/{pid}/fd/{fd}") == wanted for fd in os.listdir(f"/proc/{pid}/fd")):
+                return int(pid)
+        except OSError:
+            continue
+    return None
+
+
 class StallingServer:
-    """Counts requests and holds each one open until stopped."""
+    """Holds each request open until stopped and notes which process sent it. Other programs on this
+    machine may use the same fixed port, so requests are told apart by their sender."""
 
     def __init__(self):
-        self.requests = 0
+        self.senders = []
         self.release = threading.Event()
         owner = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                owner.requests += 1
+                owner.senders.append(socket_owner(self.client_address[1]))
                 owner.release.wait()
 
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", DOWNLOAD_PORT), Handler)
+        def bind():
+            try:
+                return http.server.ThreadingHTTPServer(("127.0.0.1", DOWNLOAD_PORT), Handler)
+            except OSError:
+                return None
+        self.server = until(bind, timeout=120.0, step=0.5)
+        if self.server is None:
+            raise RuntimeError(f"port {DOWNLOAD_PORT} stayed busy")
         self.server.daemon_threads = True
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
+
+    def requests_from(self, pid):
+        return sum(1 for sender in self.senders if sender == pid)
+
+    def requests_from_unknown_senders(self):
+        return sum(1 for sender in self.senders if sender is None)
 
     def stop(self):
         self.release.set()
@@ -146,15 +182,17 @@ def case_second_instance(run):
             first.kill()
             return
         # The first launcher's check starts before its window exists; give a wired-up one time to ask.
-        until(lambda: server.requests >= 1, timeout=10.0)
-        requests_before = server.requests
+        until(lambda: server.requests_from(first.pid) >= 1, timeout=10.0)
+        unknown_before = server.requests_from_unknown_senders()
         second = run.start()
         showed_window, code = run.watch_for_window(second)
         Check.that(code == 0, f"the second launcher exits with code 0 (got {code})")
         Check.that(not showed_window, "the second launcher shows no window")
         Check.that(second.stderr.read() == "", "the second launcher writes nothing")
         time.sleep(1.0)
-        Check.that(server.requests == requests_before, "the second launcher starts no update check")
+        Check.that(server.requests_from(second.pid) == 0 and server.requests_from_unknown_senders() == unknown_before,
+                   "the second launcher starts no update check")
+        Check.that(server.requests_from(first.pid) <= 1, "the first launcher asked at most once")
         Check.that(first.poll() is None, "the first launcher keeps running")
         attributes = run.display.attributes(window)
         Check.that(attributes is not None and attributes[2], "the first launcher's window stays open")
@@ -210,7 +248,7 @@ def ending(how):
             if not Check.that(window is not None, "the launcher opens its window"):
                 process.kill()
                 return
-            until(lambda: server.requests >= 1, timeout=10.0)
+            until(lambda: server.requests_from(process.pid) >= 1, timeout=10.0)
             if how == "close":
                 run.display.request_close(window)
             else:

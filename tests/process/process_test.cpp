@@ -57,7 +57,7 @@ nlohmann::json descriptors_passed_on_from_outside() {
 }
 
 struct ProcessTest : testing::Test {
-  fake_game::ScratchFolder scratch;
+  TempFolder scratch;
   std::filesystem::path game = fake_game::install(scratch.path);
   std::filesystem::path report = scratch.path / "report.json";
   std::filesystem::path marker = scratch.path / "exit-now";
@@ -145,9 +145,10 @@ TEST_F(ProcessTest, WritingToAChildThatClosedItsInputFailsWithoutSignal) {
   fake_game::set("QUILLMERE_FAKE_GAME_EXIT_WHEN", marker.string());
   auto child = platform::start_process(launch());
   ASSERT_TRUE(child) << child.error();
-  ASSERT_TRUE(fake_game::wait_for_report(report));  // its input is closed by now
+  ASSERT_TRUE(fake_game::wait_for_report(report));  // it closes its input right after
 
-  const auto written = platform::write_to_stdin(*child, bytes_of("{\"login\":{}}"));
+  // More than a pipe holds: the write cannot finish before the child closes its end.
+  const auto written = platform::write_to_stdin(*child, bytes_of(std::string(1 << 20, 'x')));
   EXPECT_FALSE(written);
 
   const auto pid = static_cast<pid_t>(child->process);

@@ -1,6 +1,6 @@
 #pragma once
-// Test helpers around tools/fake_game: a scratch folder with a copy of the fake game in it, the
-// environment it reads, and its report.
+// Test helpers around tools/fake_game: a copy of the fake game in a folder of its own, the environment
+// it reads, and its report.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -13,22 +13,9 @@
 #include <thread>
 #include <unistd.h>
 
-namespace fake_game {
+#include "temp_folder.h"
 
-// A fresh folder below the system temporary folder, removed at the end.
-struct ScratchFolder {
-  std::filesystem::path path;
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillmere-test-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-};
+namespace fake_game {
 
 // Copies the built fake game into <folder>/game/Quillmere.exe and returns its path.
 inline std::filesystem::path install(const std::filesystem::path& folder) {

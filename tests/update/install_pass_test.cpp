@@ -345,24 +345,23 @@ TEST_F(InstallFixture, AFileWhoseChunksDoNotMakeItIsRefusedAndNeverPutInPlace) {
 }
 
 TEST_F(InstallFixture, PathsThatClimbOutAreRefusedAndNothingIsWrittenOutsideTheDataFolder) {
-    const auto outside = std::filesystem::path(data.path).parent_path();
-    auto listing = [&] {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(outside)) names.insert(entry.path().filename());
-        return names;
-    };
-    auto before = listing();
+    // The data folder sits alone in a folder of its own, so anything written beside it shows.
+    TempFolder outside;
+    const auto live = outside / "live";
     const std::string empty_hash = platform::sha256_hex("");
+    auto error_for = [&](const launcher::Manifest& m) {
+        serve_manifest(launcher::serialize_manifest(m));
+        auto result = check_and_install(live, base, progress.reporter());
+        return result ? "installed" : result.error();
+    };
     for (const char* evil : {"../evil", "../../evil", "a/../../evil", "/tmp/evil", "a\\..\\evil", "..", "C:/evil"}) {
         launcher::Manifest m{1, "b", 0, {{"Quillmere.exe", 0, empty_hash, {}}, {evil, 0, empty_hash, {}}}};
-        serve_manifest(launcher::serialize_manifest(m));
-        EXPECT_EQ(error_of_install(), "Invalid update file") << evil;
+        EXPECT_EQ(error_for(m), "Invalid update file") << evil;
     }
-    launcher::Manifest evil_build{1, "..", 0, {{"Quillmere.exe", 0, empty_hash, {}}}};
-    serve_manifest(launcher::serialize_manifest(evil_build));
-    EXPECT_EQ(error_of_install(), "Invalid update manifest");
-    EXPECT_EQ(listing(), before);
-    EXPECT_TRUE(tree(data.path).empty());
+    EXPECT_EQ(error_for({1, "..", 0, {{"Quillmere.exe", 0, empty_hash, {}}}}), "Invalid update manifest");
+    EXPECT_EQ(error_for({1, "../b", 0, {{"Quillmere.exe", 0, empty_hash, {}}}}), "Invalid update manifest");
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/evil"));
 }
 
 TEST_F(InstallFixture, TheExecutableIsFoundWhateverItsLetterCase) {

@@ -5,7 +5,7 @@
 //   QUILLMERE_FAKE_GAME_EXIT_WHEN   exit once this file exists
 //   QUILLMERE_FAKE_GAME_EXIT_AFTER  exit after this many milliseconds
 //   QUILLMERE_FAKE_GAME_EXIT_CODE   the exit code (default 0)
-//   QUILLMERE_FAKE_GAME_NO_INPUT    when set, close standard input without reading it
+//   QUILLMERE_FAKE_GAME_NO_INPUT    when set, close standard input unread (after the report)
 //   QUILLMERE_FAKE_GAME_LOCK        take this lock file instead of the one named by the login
 // It exits at the first exit setting met; without one, as soon as the report is written.
 #include <nlohmann/json.hpp>
@@ -97,12 +97,7 @@ std::string link_target(const char* path) {
 
 int main(int argc, char** argv) {
   const bool read_input = environment("QUILLMERE_FAKE_GAME_NO_INPUT").empty();
-  std::string input;
-  if (read_input) {
-    input = read_all_input();
-  } else {
-    ::close(STDIN_FILENO);
-  }
+  const std::string input = read_input ? read_all_input() : "";
 
   std::filesystem::path lock_path = environment("QUILLMERE_FAKE_GAME_LOCK");
   if (lock_path.empty()) lock_path = session_lock_for(input);
@@ -133,6 +128,8 @@ int main(int argc, char** argv) {
     std::ofstream(partial, std::ios::binary) << report.dump();
     std::filesystem::rename(partial, report_path);
   }
+  // A game that never reads its input closes it once the report is out, so a test can find it.
+  if (!read_input) ::close(STDIN_FILENO);
 
   const std::string exit_when = environment("QUILLMERE_FAKE_GAME_EXIT_WHEN");
   const std::string exit_after = environment("QUILLMERE_FAKE_GAME_EXIT_AFTER");

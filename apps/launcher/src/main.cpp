@@ -8,15 +8,21 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "accounts/account_handle.h"
+#include "audio/interface_sound_plugin.h"
 #include "engine/app.h"
 #include "engine/default_plugins.h"
 #include "engine/gui.h"
 #include "installed_build.h"
+#include "launcher.h"
 #include "platform/data_folders.h"
 #include "platform/files.h"
 #include "platform/lock_file.h"
 #include "setup.h"
+#include "smoke.h"
+#include "ui.h"
 #include "update/data_folder.h"
+#include "update_status.h"
 
 namespace {
 
@@ -50,20 +56,26 @@ int run_launcher() {
     auto lock = platform::open_lock_file(folder / "launcher.lock");
     if (!lock) return 0;
 
-    std::string build = launcher::read_installed_build(folder);
-    (void)build;
-    // The update status is created here and the first update check started, before the application.
+    // The first check runs on its own thread before the application exists, and may already report
+    // while the window is being created.
+    auto status = launcher::create_update_status(launcher::read_installed_build(folder));
+    launcher::start_update_check(status);
 
     {
         engine::App app;
-        // The account worker starts here, and the launcher's resource goes into the application.
+        // The account worker's body joins with its game-service connection; until then its thread ends
+        // at once and the account block keeps "Restoring login…".
+        accounts::AccountHandle accounts = accounts::start_account_worker({});
+        app.insert_resource(launcher::Launcher(std::move(accounts), std::move(status)));
         engine::DefaultPlugins defaults;
         defaults.primary_window = primary_window();
         app.add_plugins(std::move(defaults));
-        app.add_plugins(engine::GuiPlugin{});
+        app.add_plugins(engine::GuiPlugin{}, audio::InterfaceSoundPlugin{});
         app.add_system(engine::Schedule::Startup, launcher::setup, "launcher::setup");
+        app.add_system(engine::Schedule::Update, launcher::smoke, "launcher::smoke");
+        app.add_system(engine::Schedule::Gui, launcher::ui, "launcher::ui");
         app.run();  // how the loop ended does not change the exit code
-    }  // dropping the application drops its resources
+    }  // dropping the application drops the launcher's resource: the account worker is told to stop
 
     lock->close();
     return 0;

@@ -16,6 +16,7 @@
 #include "engine/gui.h"
 #include "engine/screenshot.h"
 #include "engine/time.h"
+#include "gl_driver.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ void count_down(World& world) {
 TEST(Window, OpensWithTheDescribedTitleSizeAndLimits) {
   engine::App app;
   app.add_plugins(engine::DefaultPlugins(launcher_like_window()));
+  keep_gl_driver_loaded();
   SDL_Window* window = app.world().resource<engine::PrimaryWindow>().sdl_window();
 
   EXPECT_STREQ(SDL_GetWindowTitle(window), "Quillmere Launcher");
@@ -91,6 +93,7 @@ TEST(Window, NoDisplayIsAFatalErrorRatherThanAnInvisibleWindow) {
 TEST(Window, ClosingTheWindowEndsTheFrameLoop) {
   engine::App app;
   app.add_plugins(engine::DefaultPlugins(launcher_like_window()));
+  keep_gl_driver_loaded();
   app.add_system(Schedule::Update, [](World& world, int& frame) {
     if (++frame != 2) return;
     SDL_Event close{};
@@ -121,6 +124,8 @@ TEST(Gui, PassDrawsIntoThePresentedFrame) {
   engine::App app;
   app.add_plugins(engine::DefaultPlugins(launcher_like_window()),
                   engine::GuiPlugin{});
+  keep_gl_driver_loaded();
+  keep_gl_driver_loaded();
   app.insert_resource(Capture{});
   app.add_system(Schedule::Startup, [](World& w) { w.commands().spawn(engine::Camera2d{}); });
   app.add_system(Schedule::Gui, draw_some_gui);
@@ -150,6 +155,8 @@ TEST(Gui, EmbeddedFontHasTheEllipsisAndDashesAndNoIniFile) {
   engine::App app;
   app.add_plugins(engine::DefaultPlugins(launcher_like_window()),
                   engine::GuiPlugin{});
+  keep_gl_driver_loaded();
+  keep_gl_driver_loaded();
   auto& gui = app.world().resource<engine::GuiContext>();
   ImGui::SetCurrentContext(gui.context());
   EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr);

@@ -40,22 +40,24 @@ function fieldsOf(s) {
   const fields = [];
   for (const { body } of calls(s, 'F')) {
     const parts = splitTop(body);
-    fields.push({ type: parts[0], name: parts[parts.length - 1] });
+    fields.push({ type: parts[0], name: parts[1] });
   }
   return fields;
 }
 
 export function loadSchema(file = SCHEMA_FILE) {
-  const text = fs.readFileSync(file, 'utf8').replace(/\/\/[^\n]*/g, '').replace(/\/\*[\s\S]*?\*\//g, '');
+  const text = fs.readFileSync(file, 'utf8').replace(/\/\/[^\n]*/g, '').replace(/\/\*[\s\S]*?\*\//g, '')
+    .replace(/^[ \t]*#.*$/gm, '');
   const types = new Map(), tables = [], reducers = [];
-  for (const { macro, body } of calls(text, 'STDB_[A-Z]+')) {
+  // NESTED(Type, module, length, fields), ROW(Type, module, length, fields), TABLE(index, name, RowType, key),
+  // REDUCER(index, name, Variant, length, fields); fields F(type, name[, offset]).
+  for (const { macro, body } of calls(text, 'NESTED|ROW|TABLE|REDUCER')) {
     const parts = splitTop(body);
-    if (macro === 'STDB_NESTED') types.set(parts[0], { name: parts[0], fields: fieldsOf(body) });
-    else if (macro === 'STDB_ROW') types.set(parts[0], { name: parts[0], module: parts[1], fields: fieldsOf(body) });
-    else if (macro === 'STDB_TABLE') {
-      const key = /KEY\((\w+)\)/.exec(parts[2] ?? '');
-      tables.push({ name: parts[0], row: parts[1], key: key && !/NOKEY/.test(parts[2]) ? key[1] : null });
-    } else if (macro === 'STDB_REDUCER') reducers.push({ name: parts[0], variant: parts[1], args: fieldsOf(body) });
+    if (macro === 'NESTED' || macro === 'ROW') types.set(parts[0], { name: parts[0], module: parts[1], fields: fieldsOf(parts.slice(3).join(',')) });
+    else if (macro === 'TABLE') {
+      const key = /^KEY\((\w+)/.exec(parts[3] ?? '');
+      tables.push({ name: parts[1], row: parts[2], key: key ? key[1] : null });
+    } else if (macro === 'REDUCER') reducers.push({ name: parts[1], variant: parts[2], args: fieldsOf(parts.slice(4).join(',')) });
   }
   const builders = new Map();
   const builder = ty => {

@@ -54,6 +54,15 @@ struct AssetServer::Shared {
   bool stopping = false;
   std::thread loader;
 
+  ~Shared() {
+    {
+      std::lock_guard guard(lock);
+      stopping = true;
+    }
+    wake.notify_all();
+    if (loader.joinable()) loader.join();
+  }
+
   void run() {
     std::unique_lock guard(lock);
     for (;;) {
@@ -74,16 +83,7 @@ AssetServer::AssetServer(std::filesystem::path folder) : shared_(std::make_uniqu
 }
 AssetServer::AssetServer(AssetServer&&) noexcept = default;
 AssetServer& AssetServer::operator=(AssetServer&&) noexcept = default;
-
-AssetServer::~AssetServer() {
-  if (!shared_) return;
-  {
-    std::lock_guard guard(shared_->lock);
-    shared_->stopping = true;
-  }
-  shared_->wake.notify_all();
-  if (shared_->loader.joinable()) shared_->loader.join();
-}
+AssetServer::~AssetServer() = default;
 
 const std::filesystem::path& AssetServer::folder() const { return shared_->folder; }
 

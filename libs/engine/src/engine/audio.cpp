@@ -34,6 +34,12 @@ struct AudioOutput::Device {
   std::chrono::steady_clock::time_point silent_clock = std::chrono::steady_clock::now();
   std::vector<std::int16_t> scratch;
 
+  ~Device() {
+    if (!id) return;
+    SDL_CloseAudioDevice(id);  // waits for the callback to return
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+
   static void fill(void* user, Uint8* stream, int length) {
     auto* device = static_cast<Device*>(user);
     device->mixer->mix({reinterpret_cast<std::int16_t*>(stream),
@@ -68,11 +74,7 @@ AudioOutput::AudioOutput(AudioOutputSettings settings) : device_(std::make_uniqu
 AudioOutput::AudioOutput(AudioOutput&&) noexcept = default;
 AudioOutput& AudioOutput::operator=(AudioOutput&&) noexcept = default;
 
-AudioOutput::~AudioOutput() {
-  if (!device_ || !device_->id) return;
-  SDL_CloseAudioDevice(device_->id);  // waits for the callback to return
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-}
+AudioOutput::~AudioOutput() = default;
 
 bool AudioOutput::has_device() const { return device_->id != 0; }
 
