@@ -104,11 +104,13 @@ std::vector<std::string> sign_in_scopes(std::string_view client_id) {
     return {"openid", "profile", client_id == launcher_client_id ? "offline_access" : "email"};
 }
 
-std::expected<std::string, std::string> registration_address(const platform::Url& authorization) {
+std::expected<std::string, std::string> registration_address(std::string_view authorization) {
     constexpr std::string_view login_path = "/auth";
-    if (!authorization.path.ends_with(login_path)) return fail("Unexpected Keycloak authorization endpoint");
-    std::string text = authorization.text;
+    auto url = platform::parse_url(authorization);
+    std::string text(authorization);
     std::size_t path_end = text.find_first_of("?#");
+    if (!url || !url->path.ends_with(login_path) || !text.substr(0, path_end).ends_with(login_path))
+        return fail("Unexpected Keycloak authorization endpoint");
     if (path_end == std::string::npos) path_end = text.size();
     return text.substr(0, path_end - login_path.size()) + "/registrations" + text.substr(path_end);
 }
@@ -150,9 +152,11 @@ std::optional<std::string> parse_sign_in_callback(std::string_view request, std:
     if (parts.size() < 2 || parts[0] != "GET") return std::nullopt;
     std::string_view target = parts[1];
     if (target.size() < 10 || !target.starts_with("/callback?")) return std::nullopt;
-    auto url = platform::parse_url("http://127.0.0.1" + std::string(target));
-    if (!url) return std::nullopt;
-    QueryPairs pairs = decode_form(url->query);
+    if (!platform::parse_url("http://127.0.0.1" + std::string(target))) return std::nullopt;
+    // Decoded from the target as sent: a normalised form may already have turned "%2B" into "+".
+    std::string_view query = target.substr(target.find('?') + 1);
+    query = query.substr(0, query.find('#'));
+    QueryPairs pairs = decode_form(query);
     auto sent_back = query_param(pairs, "state");
     if (!sent_back || !oidc::same_by_digest(*sent_back, state)) return std::nullopt;
     if (has_error_parameter(pairs)) return std::nullopt;
@@ -188,7 +192,7 @@ std::expected<SignInSession, std::string> sign_in_with_browser(std::string_view 
     auto authorization = oidc::authorization_url(
         provider->metadata, *client, {sign_in_scopes(client_id), *state, *nonce, pkce->challenge, {{"prompt", "login"}}});
     if (!authorization) return fail("Account service is unavailable. Start Keycloak and try again.");
-    std::string address = authorization->text;
+    std::string address = *authorization;
     if (register_page) {
         auto registration = registration_address(*authorization);
         if (!registration) return std::unexpected(registration.error());

@@ -43,7 +43,7 @@ std::expected<void, std::string> open_sign_in_page(std::string_view address);
 std::vector<std::string> sign_in_scopes(std::string_view client_id);
 
 // The registration page for an authorization address: its final "/auth" becomes "/registrations".
-std::expected<std::string, std::string> registration_address(const platform::Url& authorization);
+std::expected<std::string, std::string> registration_address(std::string_view authorization);
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
