@@ -53,7 +53,7 @@ class GameServicePeer {
     }
     peer->commands_ = input[1];
     peer->reader_ = std::thread([p = peer.get(), fd = output[0]] { p->read_events(fd); });
-    const auto listening = peer->wait_for([](const nlohmann::json& e) { return e["event"] == "listening"; });
+    const auto listening = peer->wait_for([](const nlohmann::json& e) { return e.value("event", "") == "listening"; });
     if (!listening) return std::unexpected("the fake game service did not start");
     peer->port = (*listening)["port"].get<int>();
     return peer;
@@ -85,7 +85,7 @@ class GameServicePeer {
     }
     const std::string line = command.dump() + "\n";
     if (::write(commands_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
-    return wait_for([](const nlohmann::json& e) { return e["event"] == "done" || e["event"] == "error"; }, before)
+    return wait_for([](const nlohmann::json& e) { return e.value("event", "") == "done" || e.value("event", "") == "error"; }, before)
         .has_value();
   }
 
