@@ -98,7 +98,7 @@ struct AccountRoad : testing::Test {
 
 TEST_F(AccountRoad, SignInCreatePlayAndComeBack) {
   start_peers();
-  handle = accounts::start_account_worker(accounts::run_account_worker);
+  handle = accounts::start_account_worker();
   settled("Sign in to choose your character");
 
   send(accounts::SignIn{false});
@@ -154,7 +154,7 @@ TEST_F(AccountRoad, SignInCreatePlayAndComeBack) {
 
 TEST_F(AccountRoad, RenewalReconnectsWithTheNewTokenWhileStayingReady) {
   start_peers({{"OIDC_ID_TOKEN_TTL", "10"}});  // renewed after 5 s
-  handle = accounts::start_account_worker(accounts::run_account_worker);
+  handle = accounts::start_account_worker();
   settled("Sign in to choose your character");
   send(accounts::SignIn{false});
   settled(ready);
@@ -174,7 +174,7 @@ TEST_F(AccountRoad, RenewalReconnectsWithTheNewTokenWhileStayingReady) {
 
 TEST_F(AccountRoad, StartWithARememberedLoginSkipsTheBrowser) {
   start_peers();
-  handle = accounts::start_account_worker(accounts::run_account_worker);
+  handle = accounts::start_account_worker();
   settled("Sign in to choose your character");
   send(accounts::SignIn{false});
   settled(ready);
@@ -182,7 +182,7 @@ TEST_F(AccountRoad, StartWithARememberedLoginSkipsTheBrowser) {
   std::this_thread::sleep_for(200ms);
   const auto browser_runs = read_text(folder / "browser.log");
 
-  handle = accounts::start_account_worker(accounts::run_account_worker);
+  handle = accounts::start_account_worker();
   const auto seen = settled(ready);
   EXPECT_EQ(seen.account, "Quill");
   EXPECT_EQ(read_text(folder / "browser.log"), browser_runs);

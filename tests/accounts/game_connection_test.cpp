@@ -136,6 +136,32 @@ TEST_F(GameConnection, CharactersAreSortedBySlotKeepingTheCacheOrderForEqualSlot
   EXPECT_EQ(state.value.characters, expected);
 }
 
+TEST_F(GameConnection, APumpHandlesAtMost128Messages) {
+  auto connection = accounts::connect_game_service("id-token", shutdown, settings);
+  ASSERT_TRUE(connection) << connection.error();
+  constexpr int burst = 300;
+  for (int i = 0; i < burst; ++i) {
+    ASSERT_TRUE(service->command({{"cmd", "update"},
+                                  {"table", "my_characters"},
+                                  {"inserts", {{{"character_id", i}, {"name", "C" + std::to_string(i)}, {"slot", i % 10}}}}}));
+  }
+  std::this_thread::sleep_for(1s);  // let the burst reach the client
+  accounts::SharedAccountState state;
+  std::vector<std::size_t> per_pump;
+  std::size_t before = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (before < burst && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(accounts::pump_game_connection(*connection));
+    accounts::refresh_account_snapshot(*connection, state);
+    const auto now = state.value.characters.size();
+    if (now != before) per_pump.push_back(now - before);
+    before = now;
+  }
+  ASSERT_EQ(before, static_cast<std::size_t>(burst));
+  for (const auto count : per_pump) EXPECT_LE(count, accounts::messages_per_pump);
+  EXPECT_GE(per_pump.size(), 3u);
+}
+
 TEST_F(GameConnection, ClosedAndBrokenConnectionsAreReported) {
   struct Case {
     const char* name;

@@ -57,4 +57,6 @@ void run_account_worker(const std::shared_ptr<SharedAccountState>& state,
   run_account_worker_with(services, state, *shutdown, commands);
 }
 
+AccountHandle start_account_worker() { return start_account_worker(run_account_worker); }
+
 }  // namespace accounts

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 
+#include "accounts/account_handle.h"
 #include "accounts/account_state.h"
 #include "accounts/command_queue.h"
 
@@ -14,5 +15,8 @@ inline constexpr const char* sign_in_listen_address = "127.0.0.1:48765";
 // Runs until it sees the shutdown flag raised.
 void run_account_worker(const std::shared_ptr<SharedAccountState>& state,
                         const std::shared_ptr<const std::atomic<bool>>& shutdown, CommandReceiver& commands);
+
+// Starts the detached account worker thread running `run_account_worker`.
+AccountHandle start_account_worker();
 
 }  // namespace accounts
