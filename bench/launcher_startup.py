@@ -4,8 +4,8 @@
   bench/launcher_startup.py [--runs N] [--idle SECONDS] LAUNCHER
 
 First frame: from just before the process is started until its window, read back from the X server,
-shows more than one colour, i.e. the first frame with the interface drawn has been presented. The window
-is read every few milliseconds; the figure includes up to one read's delay.
+is no longer black, i.e. the program's first frame (clear colour and interface, drawn together) has
+been presented. The window is read every few milliseconds; the figure includes up to one read's delay.
 Idle CPU: user plus system time of the process over SECONDS of an untouched window (after a few seconds
 to settle), from /proc/<pid>/stat, as a percentage of one core.
 Each run gets a fresh LOCALAPPDATA and HOME; without a download server on the loopback port the update
@@ -51,7 +51,7 @@ def one_run(launcher, idle_seconds, settle_seconds):
                     attributes = windows and display.attributes(windows[0])
                     if attributes and attributes[2]:
                         window, mapped_at = windows[0], time.monotonic()
-                if window is not None and display.has_drawing(window):
+                if window is not None and display.shows_content(window):
                     drawn_at = time.monotonic()
                 else:
                     time.sleep(0.002)

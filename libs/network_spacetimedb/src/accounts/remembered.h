@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/lock_file.h"
+
+// The remembered login: who signed in and the latest refresh token, one file per client id, protected
+// for the current user, plus the session lock that a running game holds.
+namespace accounts {
+
+struct SavedLogin {
+    std::string issuer;
+    std::string client_id;
+    std::string subject;
+    std::string nonce;
+    std::string refresh_token;
+    // Set: a renewal saves the record. Never written to the file.
+    bool persist = false;
+};
+
+inline constexpr std::string_view launcher_client_id = "quillmere-launcher";
+inline constexpr std::string_view editor_client_id = "quillmere-editor";
+inline constexpr std::size_t saved_login_size_limit = 65536;
+
+// Appends the compact JSON form (issuer, client_id, subject, nonce, refresh_token, in this order).
+std::expected<void, std::string> serialize_saved_login(const SavedLogin& login, std::string& out);
+
+// Strict reader: an object with exactly the five string fields, each once, or an array of the five
+// strings in field order, followed by nothing but whitespace.
+std::expected<SavedLogin, std::string> deserialize_saved_login(std::string_view json);
+
+// The field index (in declaration order) of a JSON key of the record, or none.
+std::optional<std::size_t> saved_login_field(std::string_view key);
+
+// `built_in_issuer` is the launcher's built-in issuer address; the forms without it use that setting.
+std::filesystem::path login_file_path(std::string_view client_id, std::string_view built_in_issuer);
+std::filesystem::path login_file_path(std::string_view client_id);
+
+// No record when the file does not exist.
+std::expected<std::optional<SavedLogin>, std::string> load_saved_login(const std::filesystem::path& path);
+std::expected<std::optional<SavedLogin>, std::string> load_launcher_login();
+
+std::expected<void, std::string> save_login(const SavedLogin& login, std::string_view built_in_issuer);
+std::expected<void, std::string> save_login(const SavedLogin& login);
+
+std::expected<void, std::string> forget_launcher_login(std::string_view built_in_issuer);
+std::expected<void, std::string> forget_launcher_login();
+
+enum class TransformDirection { protect, restore };
+std::expected<std::vector<unsigned char>, std::string> dpapi_transform(std::span<const unsigned char> bytes,
+                                                                       TransformDirection direction);
+
+// The open session lock; the caller lets it go (closes it).
+std::expected<platform::LockFile, std::string> open_session_lock(std::string_view built_in_issuer);
+std::expected<platform::LockFile, std::string> open_session_lock();
+
+}  // namespace accounts

@@ -1,0 +1,121 @@
+// The messages of the v2.bsatn.spacetimedb protocol: what the client sends, and what the service sends
+// decoded into views of the received body (which must outlive them).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "spacetimedb/bsatn.h"
+
+namespace spacetimedb {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+inline constexpr std::string_view subprotocol = "v2.bsatn.spacetimedb";
+
+// ---- Client to service: one message per frame, no compression tag ----
+
+Bytes encode_subscribe(std::uint32_t request_id, std::uint32_t query_set_id, std::span<const std::string> queries);
+// `send_dropped_rows` asks for the rows that leave the client's view.
+Bytes encode_unsubscribe(std::uint32_t request_id, std::uint32_t query_set_id, bool send_dropped_rows);
+// Fails only for a name or argument block longer than a u32 can count.
+std::expected<Bytes, EncodeError> encode_call_reducer(std::uint32_t request_id, std::string_view reducer,
+                                                      ByteView args);
+
+// ---- Service to client ----
+
+// The rows of one row list, each the exact bytes of one row. The list's size hint was checked before any
+// row was cut: fixed sizes divide the data exactly, offsets start at 0, never decrease and stay inside.
+struct RowList {
+  std::vector<ByteView> rows;
+};
+
+// One row set of a table update. An event table's rows travel as `inserts`.
+struct RowSet {
+  RowList inserts;
+  RowList deletes;
+};
+
+struct TableUpdate {
+  std::string_view table_name;
+  std::vector<RowSet> row_sets;
+};
+
+struct QuerySetUpdate {
+  std::uint32_t query_set_id = 0;
+  std::vector<TableUpdate> tables;
+};
+
+struct SingleTableRows {
+  std::string_view table;
+  RowList rows;
+};
+
+struct QueryRows {
+  std::vector<SingleTableRows> tables;
+};
+
+struct InitialConnection {
+  Identity identity;
+  U128 connection_id{};
+  std::string token;
+};
+
+struct SubscribeApplied {
+  std::uint32_t request_id = 0;
+  std::uint32_t query_set_id = 0;
+  QueryRows rows;
+};
+
+struct UnsubscribeApplied {
+  std::uint32_t request_id = 0;
+  std::uint32_t query_set_id = 0;
+  std::optional<QueryRows> rows;
+};
+
+struct SubscriptionError {
+  std::optional<std::uint32_t> request_id;
+  std::uint32_t query_set_id = 0;
+  std::string error;
+};
+
+struct TransactionUpdate {
+  std::vector<QuerySetUpdate> query_sets;
+};
+
+// How the service answered a reducer call.
+struct ReducerCommitted {
+  std::vector<QuerySetUpdate> query_sets;  // empty for a commit without row changes
+};
+struct ReducerFailed {
+  std::string text;  // the reducer's own error text
+};
+struct ReducerInternalError {
+  std::string text;  // a panic, running out of energy, an unknown reducer…
+};
+
+struct ReducerResult {
+  std::uint32_t request_id = 0;
+  Timestamp timestamp;
+  std::variant<ReducerCommitted, ReducerFailed, ReducerInternalError> outcome;
+};
+
+// One-off query and procedure results: the client makes neither request, so they are passed over.
+struct IgnoredMessage {
+  std::uint8_t tag = 0;
+};
+
+using ServerMessage = std::variant<InitialConnection, SubscribeApplied, UnsubscribeApplied, SubscriptionError,
+                                   TransactionUpdate, ReducerResult, IgnoredMessage>;
+
+// Decodes one message body (after the compression tag). Bytes after the message are ignored.
+std::expected<ServerMessage, std::string> decode_server_message(ByteView body);
+
+}  // namespace spacetimedb

@@ -1,0 +1,59 @@
+// A client WebSocket of binary messages over TCP or TLS, with its own background thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace spacetimedb {
+
+struct WebSocketSettings {
+  bool tls = false;                 // wss: certificate chain, SNI and host name are checked
+  std::string host;                 // name or address, IPv6 without brackets
+  std::string port;                 // decimal
+  std::string target;               // path and query of the upgrade request
+  std::string subprotocol;          // offered, and required in the answer
+  std::string bearer_token;         // empty: no Authorization header
+  std::chrono::milliseconds connect_timeout{10'000};  // name lookup, TCP, TLS and upgrade together
+  std::chrono::seconds idle_timeout{30};              // a ping after half of it, closed after all of it
+  std::size_t read_message_max = 128u * 1024 * 1024;
+};
+
+// Called on the socket's thread. `on_message` for each binary message, in order, returning false to
+// close the socket; `on_closed` exactly once when the socket is gone, with why (after it no call comes).
+struct WebSocketEvents {
+  std::function<bool(std::vector<std::uint8_t>)> on_message;
+  std::function<void(std::string reason)> on_closed;
+};
+
+class WebSocket {
+ public:
+  struct Impl;
+  explicit WebSocket(std::shared_ptr<Impl> impl);
+  WebSocket(const WebSocket&) = delete;
+  WebSocket& operator=(const WebSocket&) = delete;
+  // Closes (if still open) and waits briefly for the socket's thread to end.
+  ~WebSocket();
+
+  // Queues one binary message; safe from any thread. Messages leave in the order they were queued.
+  void send(std::vector<std::uint8_t> message);
+  // Starts the closing handshake at once; safe from any thread, more than once. The socket is torn
+  // down after a short grace period if the peer does not answer.
+  void close();
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Connects and upgrades, blocking the caller up to the connect time-out. The error text says which
+// step failed (for a refused upgrade it carries the HTTP status).
+std::expected<std::unique_ptr<WebSocket>, std::string> open_websocket(const WebSocketSettings& settings,
+                                                                       WebSocketEvents events);
+
+}  // namespace spacetimedb

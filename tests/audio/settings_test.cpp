@@ -1,0 +1,140 @@
+#include "audio/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+namespace audio {
+namespace {
+
+struct SettingsCase {
+  const char* name;
+  const char* document;
+  std::optional<Settings> expected;  // none: the reader refuses it
+};
+
+const SettingsCase settings_cases[] = {
+    {"ObjectInOrder", R"({"volume":70,"muted":false})", Settings{70, false}},
+    {"ObjectKeysSwapped", R"({"muted":true,"volume":0})", Settings{0, true}},
+    {"VolumeAboveHundredStillReads", R"({"volume":150,"muted":false})", Settings{150, false}},
+    {"VolumeAt255", R"({"volume":255,"muted":false})", Settings{255, false}},
+    {"UnknownKeySkippedWithNestedValue", R"({"volume":70,"muted":true,"x":[1,{"y":null,"volume":"no"}]})",
+     Settings{70, true}},
+    {"UnknownKeyTwice", R"({"a":1,"volume":5,"a":2,"muted":false})", Settings{5, false}},
+    {"SurroundingWhiteSpace", " \n\t{ \"volume\" : 9 , \"muted\" : false }\r\n ", Settings{9, false}},
+    {"EscapedKey", R"({"vol\u0075me":12,"muted":false})", Settings{12, false}},
+    {"ArrayForm", "[25,false]", Settings{25, false}},
+    {"MissingMute", R"({"volume":70})", std::nullopt},
+    {"MissingVolume", R"({"muted":true})", std::nullopt},
+    {"VolumeAbove255", R"({"volume":300,"muted":false})", std::nullopt},
+    {"NegativeVolume", R"({"volume":-1,"muted":false})", std::nullopt},
+    {"VolumeWithFraction", R"({"volume":70.5,"muted":false})", std::nullopt},
+    {"VolumeWrittenAsFloat", R"({"volume":70.0,"muted":false})", std::nullopt},
+    {"VolumeWithExponent", R"({"volume":7e1,"muted":false})", std::nullopt},
+    {"VolumeAsText", R"({"volume":"70","muted":false})", std::nullopt},
+    {"MuteAsNumber", R"({"volume":70,"muted":1})", std::nullopt},
+    {"MuteNull", R"({"volume":70,"muted":null})", std::nullopt},
+    {"VolumeTwice", R"({"volume":70,"volume":20,"muted":false})", std::nullopt},
+    {"MutedTwice", R"({"volume":70,"muted":false,"muted":true})", std::nullopt},
+    {"KnownKeyHoldingObject", R"({"volume":{"v":1},"muted":false})", std::nullopt},
+    {"TrailingText", R"({"volume":70,"muted":false} x)", std::nullopt},
+    {"TwoDocuments", R"({"volume":70,"muted":false}{})", std::nullopt},
+    {"ArrayTooShort", "[25]", std::nullopt},
+    {"ArrayTooLong", "[25,false,0]", std::nullopt},
+    {"ArrayWrongOrder", "[false,25]", std::nullopt},
+    {"ArrayNested", "[[25],false]", std::nullopt},
+    {"TopLevelNumber", "40", std::nullopt},
+    {"Empty", "", std::nullopt},
+    {"Truncated", R"({"volume":70,"muted":fal)", std::nullopt},
+    {"ByteOrderMark", "\xEF\xBB\xBF{\"volume\":70,\"muted\":false}", std::nullopt},
+    {"Comment", "{\"volume\":70,/*x*/\"muted\":false}", std::nullopt},
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* out) { *out << c.document; }
+
+class DeserializeSettings : public testing::TestWithParam<SettingsCase> {};
+
+TEST_P(DeserializeSettings, AcceptsOnlyTheTwoShapes) {
+  const SettingsCase& c = GetParam();
+  auto settings = deserialize_settings(c.document);
+  if (!c.expected) {
+    EXPECT_FALSE(settings.has_value()) << "accepted " << c.document;
+    return;
+  }
+  ASSERT_TRUE(settings.has_value()) << settings.error();
+  EXPECT_EQ(settings->volume, c.expected->volume);
+  EXPECT_EQ(settings->muted, c.expected->muted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeserializeSettings, testing::ValuesIn(settings_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A scratch folder that holds one settings file per case.
+class SettingsFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quillmere-audio-" + std::to_string(::getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path write(const std::filesystem::path& relative, const std::string& content) {
+    std::filesystem::path path = dir_ / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(SettingsFile, LoadCapsTheVolumeAndFallsBackToDefaultsTogether) {
+  struct Case {
+    const char* content;
+    int volume;
+    bool muted;
+  } cases[] = {
+      {R"({"volume":150,"muted":false})", 100, false},
+      {R"({"volume":70,"muted":true,"extra":"x"})", 70, true},
+      {"[25,false]", 25, false},
+      {R"({"volume":300,"muted":true})", 40, false},
+      {R"({"volume":70})", 40, false},
+      {"not json", 40, false},
+  };
+  for (const Case& c : cases) {
+    Settings settings = load_settings(write("audio.json", c.content));
+    EXPECT_EQ(settings.volume, c.volume) << c.content;
+    EXPECT_EQ(settings.muted, c.muted) << c.content;
+  }
+  Settings missing = load_settings(dir_ / "absent.json");
+  EXPECT_EQ(missing.volume, 40);
+  EXPECT_FALSE(missing.muted);
+}
+
+TEST_F(SettingsFile, PathComesFromLocalAppDataElseRelativeLocalFolder) {
+  const char* saved = std::getenv("LOCALAPPDATA");
+  std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+
+  ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
+  EXPECT_EQ(audio_settings_path(), dir_ / "QuillmereGame" / "audio.json");
+
+  ::unsetenv("LOCALAPPDATA");
+  EXPECT_EQ(audio_settings_path(), std::filesystem::path(".local/QuillmereGame/audio.json"));
+  auto cwd = std::filesystem::current_path();
+  write(".local/QuillmereGame/audio.json", R"({"volume":63,"muted":true})");
+  std::filesystem::current_path(dir_);
+  Settings settings = load_settings(audio_settings_path());
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(settings.volume, 63);
+  EXPECT_TRUE(settings.muted);
+
+  if (previous) ::setenv("LOCALAPPDATA", previous->c_str(), 1);
+}
+
+}  // namespace
+}  // namespace audio

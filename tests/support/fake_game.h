@@ -1,0 +1,69 @@
+#pragma once
+// Test helpers around tools/fake_game: a copy of the fake game in a folder of its own, the environment
+// it reads, and its report.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "temp_folder.h"
+
+namespace fake_game {
+
+// Copies the built fake game into <folder>/game/Quillmere.exe and returns its path.
+inline std::filesystem::path install(const std::filesystem::path& folder) {
+  const auto game = folder / "game" / "Quillmere.exe";
+  std::filesystem::create_directories(game.parent_path());
+  std::filesystem::copy_file(QUILLMERE_FAKE_GAME, game, std::filesystem::copy_options::overwrite_existing);
+  return game;
+}
+
+// Sets (or with an empty value clears) one of the fake game's settings for children started later.
+inline void set(const char* name, const std::string& value) {
+  if (value.empty()) {
+    ::unsetenv(name);
+  } else {
+    ::setenv(name, value.c_str(), 1);
+  }
+}
+
+inline void clear_settings() {
+  for (const char* name : {"QUILLMERE_FAKE_GAME_REPORT", "QUILLMERE_FAKE_GAME_EXIT_WHEN", "QUILLMERE_FAKE_GAME_EXIT_AFTER",
+                           "QUILLMERE_FAKE_GAME_EXIT_CODE", "QUILLMERE_FAKE_GAME_NO_INPUT", "QUILLMERE_FAKE_GAME_LOCK"}) {
+    ::unsetenv(name);
+  }
+}
+
+// Waits (generously) for the report to appear and returns it.
+inline std::optional<nlohmann::json> wait_for_report(const std::filesystem::path& report,
+                                                     std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!std::filesystem::exists(report)) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream in(report, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return nlohmann::json::parse(text.str());
+}
+
+inline std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+// Creates the file the fake game waits for before it exits.
+inline void release(const std::filesystem::path& marker) { std::ofstream(marker) << "exit"; }
+
+}  // namespace fake_game
