@@ -7,6 +7,8 @@
 namespace engine {
 
 void DefaultPlugins::build(App& app) {
+  // Ctrl+C is ours from before the window shows: a player can press it as soon as they see it.
+  install_interrupt_handler();
   // The window's event wait comes before the interrupt check, so Ctrl+C during the wait ends
   // the loop in the same frame.
   app.add_plugins(TimePlugin{}, WindowPlugin(primary_window, pacing), InterruptPlugin{},
