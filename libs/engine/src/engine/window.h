@@ -4,8 +4,9 @@
 //
 // Pacing: while something changes (input or window events, a redraw request, the few frames after
 // them that the GUI needs to settle) frames come at most `max_fps` a second; when nothing changes
-// the loop sleeps in the event wait and still draws a frame every `idle_wake_ms`, so progress that
-// worker threads report keeps showing. Vsync is not relied on (it does not exist under Xvfb).
+// the loop sleeps in the event wait and still runs a frame every `idle_wake_ms`, so progress that
+// worker threads report keeps showing; such a frame is drawn only if its picture changed. Vsync is
+// not relied on (it does not exist under Xvfb).
 //
 // No display: SDL would quietly fall back to an invisible offscreen window. The window plug-in
 // refuses that: unless SDL_VIDEODRIVER names the offscreen or dummy driver on purpose, a window
@@ -14,6 +15,7 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -39,7 +41,7 @@ struct WindowDescription {
 
 struct FramePacing {
   double max_fps = 60.0;
-  int idle_wake_ms = 250;
+  int idle_wake_ms = 100;
   int settle_frames = 3;  // frames at the full rate after the last change
 };
 
@@ -58,6 +60,11 @@ class PrimaryWindow {
 
   // Drawing steps run every frame between clearing the window and presenting it (the GUI's).
   void add_draw_pass(std::function<void(World&)> pass) { draw_passes_.push_back(std::move(pass)); }
+  // A draw pass reports, before the Last schedule, that it would draw exactly what the window
+  // shows. When every pass does, no event arrived and no screenshot waits, the frame is not
+  // drawn again: idle wakes then cost next to nothing.
+  void report_unchanged() { ++unchanged_passes_; }
+  std::uint64_t presented_frames() const { return presented_frames_; }
 
  private:
   friend void pump_window_events(World&);
@@ -69,6 +76,8 @@ class PrimaryWindow {
   std::vector<SDL_Event> events_;
   std::deque<SDL_Event> pending_;  // arrived, held for a later frame
   std::vector<std::function<void(World&)>> draw_passes_;
+  std::size_t unchanged_passes_ = 0;
+  std::uint64_t presented_frames_ = 0;
   std::chrono::steady_clock::time_point last_frame_start_{};
   int quiet_frames_ = 0;
 };
@@ -83,7 +92,8 @@ struct WindowPlugin : Plugin {
 
 // First schedule: waits as the pacing says, then takes this frame's events.
 void pump_window_events(World& world);
-// Last schedule: clears, runs the draw passes, serves screenshot requests and presents.
+// Last schedule: clears, runs the draw passes, serves screenshot requests and presents
+// (unless nothing changed).
 void present_frame(World& world);
 
 // The part of an event queue that belongs in one frame: it stops before a key or button release
