@@ -1,8 +1,6 @@
 #include "launcher_window.h"
 
 #include <gtest/gtest.h>
-// After gtest: X11 defines macros (None, …) that clash with it.
-#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <set>
@@ -12,11 +10,11 @@
 #include <queue>
 #include <thread>
 
-#include "audio/audio_state.h"
-#include "engine/camera.h"
+#include "audio/interface_sound_plugin.h"
 #include "engine/default_plugins.h"
 #include "engine/gui.h"
 #include "engine/world.h"
+#include "setup.h"
 #include "ui.h"
 
 namespace {
@@ -65,15 +63,11 @@ LauncherWindow::LauncherWindow(accounts::AccountState account,
 
   app_.add_plugins(engine::DefaultPlugins(launcher_window()));
   app_.add_plugins(engine::GuiPlugin{});
-  app_.insert_resource(audio::AudioState{});
   app_.insert_resource(launcher::Launcher(std::move(handle), update_));
-  app_.add_system(engine::Schedule::Startup, [](engine::World& world) { world.commands().spawn(engine::Camera2d{}); });
+  app_.add_plugins(audio::InterfaceSoundPlugin{});
+  app_.add_system(engine::Schedule::Startup, launcher::setup, "launcher::setup");
   app_.add_system(engine::Schedule::Gui, launcher::ui, "launcher::ui");
 
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(app_.world().resource<engine::PrimaryWindow>().sdl_window(), &info))
-    window_id_ = info.info.x11.window;
 }
 
 void LauncherWindow::frames(int count) {
@@ -96,16 +90,34 @@ engine::Image LauncherWindow::capture() {
   return image->value_or(engine::Image{});
 }
 
+// The GUI reads the pointer from SDL's global position, which under Xvfb is brought up to date by button
+// events but not by xdotool's moves: a bare move is not seen, a click is seen where it happens.
+void LauncherWindow::move_pointer(int x, int y) {
+  int left = 0, top = 0;
+  SDL_GetWindowPosition(app_.world().resource<engine::PrimaryWindow>().sdl_window(), &left, &top);
+  run("xdotool mousemove " + std::to_string(left + x) + " " + std::to_string(top + y));
+  frames(4);
+}
+
 void LauncherWindow::click(int x, int y) {
-  run("xdotool mousemove --window " + std::to_string(window_id_) + " " + std::to_string(x) + " " + std::to_string(y));
-  frames(3);
+  move_pointer(x, y);
   run("xdotool mousedown 1 && sleep 0.05 && xdotool mouseup 1");
   frames(4);
 }
 
 void LauncherWindow::type(const std::string& text) {
-  run("xdotool type --delay 80 '" + text + "'");
-  frames(6);
+  run("xdotool type --delay 30 '" + text + "'");
+  // Each key's release waits for a frame of its own.
+  frames(static_cast<int>(text.size()) * 2 + 6);
+}
+
+void LauncherWindow::point_away() {
+  click(940, 20);  // an empty corner
+}
+
+void LauncherWindow::hold_key(const std::string& key) {
+  run("xdotool keydown " + key + " && sleep 0.05 && xdotool keyup " + key);
+  frames(4);
 }
 
 std::array<int, 3> pixel(const engine::Image& image, int x, int y) {

@@ -50,14 +50,18 @@ class LauncherWindow {
   engine::Image capture();
 
   // Input through the X server (xdotool), as a player's would arrive.
+  void move_pointer(int x, int y);  // in window coordinates
   void click(int x, int y);
   void type(const std::string& text);
+  // Moves the pointer off every control, so none is drawn hovered.
+  void point_away();
+  // Held across frames: a press and release within one frame can be lost.
+  void hold_key(const std::string& key);
 
  private:
   engine::App app_;
   std::shared_ptr<ScriptedWorker> worker_ = std::make_shared<ScriptedWorker>();
   std::shared_ptr<launcher::UpdateStatus> update_;
-  unsigned long window_id_ = 0;
 };
 
 // Boxes of one solid colour (within `tolerance` per channel), at least min_width × min_height, top to
