@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <optional>
+
+#include "scoped_environment.h"
+#include "temp_folder.h"
 
 namespace audio {
 namespace {
@@ -71,29 +72,8 @@ TEST_P(DeserializeSettings, AcceptsOnlyTheTwoShapes) {
 INSTANTIATE_TEST_SUITE_P(Table, DeserializeSettings, testing::ValuesIn(settings_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A scratch folder that holds one settings file per case.
-class SettingsFile : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quillmere-audio-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::filesystem::path write(const std::filesystem::path& relative, const std::string& content) {
-    std::filesystem::path path = dir_ / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
-  std::filesystem::path dir_;
-};
-
-TEST_F(SettingsFile, LoadCapsTheVolumeAndFallsBackToDefaultsTogether) {
+TEST(LoadSettings, CapsTheVolumeAndFallsBackToDefaultsTogether) {
+  TempFolder folder;
   struct Case {
     const char* content;
     int volume;
@@ -107,33 +87,31 @@ TEST_F(SettingsFile, LoadCapsTheVolumeAndFallsBackToDefaultsTogether) {
       {"not json", 40, false},
   };
   for (const Case& c : cases) {
-    Settings settings = load_settings(write("audio.json", c.content));
+    write_text(folder / "audio.json", c.content);
+    Settings settings = load_settings(folder / "audio.json");
     EXPECT_EQ(settings.volume, c.volume) << c.content;
     EXPECT_EQ(settings.muted, c.muted) << c.content;
   }
-  Settings missing = load_settings(dir_ / "absent.json");
+  Settings missing = load_settings(folder / "absent.json");
   EXPECT_EQ(missing.volume, 40);
   EXPECT_FALSE(missing.muted);
 }
 
-TEST_F(SettingsFile, PathComesFromLocalAppDataElseRelativeLocalFolder) {
-  const char* saved = std::getenv("LOCALAPPDATA");
-  std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-
-  ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
-  EXPECT_EQ(audio_settings_path(), dir_ / "QuillmereGame" / "audio.json");
-
-  ::unsetenv("LOCALAPPDATA");
+TEST(LoadSettings, PathComesFromLocalAppDataElseTheRelativeLocalFolder) {
+  TempFolder folder;
+  {
+    ScopedEnvironment local_app_data("LOCALAPPDATA", folder.path.c_str());
+    EXPECT_EQ(audio_settings_path(), folder / "QuillmereGame" / "audio.json");
+  }
+  ScopedEnvironment unset("LOCALAPPDATA", nullptr);
   EXPECT_EQ(audio_settings_path(), std::filesystem::path(".local/QuillmereGame/audio.json"));
+  write_text(folder / ".local" / "QuillmereGame" / "audio.json", R"({"volume":63,"muted":true})");
   auto cwd = std::filesystem::current_path();
-  write(".local/QuillmereGame/audio.json", R"({"volume":63,"muted":true})");
-  std::filesystem::current_path(dir_);
+  std::filesystem::current_path(folder.path);
   Settings settings = load_settings(audio_settings_path());
   std::filesystem::current_path(cwd);
   EXPECT_EQ(settings.volume, 63);
   EXPECT_TRUE(settings.muted);
-
-  if (previous) ::setenv("LOCALAPPDATA", previous->c_str(), 1);
 }
 
 }  // namespace
