@@ -27,11 +27,11 @@ const [cppPath, sdkPath] = process.argv.slice(2);
 const cpp = JSON.parse(fs.readFileSync(cppPath, 'utf8')).benchmarks.filter((b) => b.aggregate_name === 'median');
 const sdk = fs.readFileSync(sdkPath, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
 const pad = (s, n) => String(s).padEnd(n);
-console.log(pad('type', 18) + pad('decoder', 14) + pad('MB/s', 10) + pad('rows/s', 14) + 'vs SDK');
+console.log(pad('type', 18) + pad('decoder', 16) + pad('MB/s', 10) + pad('rows/s', 14) + 'vs SDK');
 for (const s of sdk) {
   const sdkRows = s.rows / s.seconds;
   const line = (name, mbps, rowsPerSecond) =>
-    console.log(pad(s.type, 18) + pad(name, 14) + pad(mbps.toFixed(0), 10) + pad(Math.round(rowsPerSecond), 14) +
+    console.log(pad(s.type, 18) + pad(name, 16) + pad(mbps.toFixed(0), 10) + pad(Math.round(rowsPerSecond), 14) +
                 (rowsPerSecond / sdkRows).toFixed(1) + 'x');
   line('TypeScript SDK', s.bytes / s.seconds / 1e6, sdkRows);
   for (const [kind, label] of [['decode', 'bindings'], ['memcpy', 'memcpy']]) {
