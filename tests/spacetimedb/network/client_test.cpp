@@ -240,3 +240,33 @@ TEST(GameServiceClient, PingsAreAnswered) {
   EXPECT_FALSE(service.wait_for_event("pong").is_null());
   EXPECT_TRUE(is_active(connection));
 }
+
+TEST(GameServiceClient, ACallQueuedByACallbackLeavesInTheSameStep) {
+  FakeGameService service;
+  auto connected = std::make_shared<bool>(false);
+  auto answered = std::make_shared<bool>(false);
+  DbConnectionCallbacks callbacks;
+  callbacks.on_connect = [connected, answered](const ConnectionContext& ctx, const spacetimedb::Identity&, const std::string&) {
+    *connected = true;
+    EXPECT_TRUE(call_enter_lobby(ctx.reducers, [answered](const ReducerResultContext&, const ReducerOutcome&) { *answered = true; }));
+  };
+  auto connection = build_db_connection(settings_for(service.address()), std::move(callbacks));
+  ASSERT_TRUE(connection);
+  ASSERT_EQ(pump_until(*connection, [&] { return *connected; }), "");
+  EXPECT_FALSE(*answered) << "the result comes in a later step";
+  // No further step: the call was sent at the end of the step that ran the on-connect callback.
+  EXPECT_FALSE(service.wait_for([](const Json& e) { return e.value("reducer", "") == "enter_lobby"; }).is_null());
+  ASSERT_EQ(pump_until(*connection, [&] { return *answered; }), "");
+
+  // Two calls queued between steps leave in that order, with rising request numbers.
+  ASSERT_TRUE(call_create_character(connection->reducers, "First", {}));
+  ASSERT_TRUE(call_create_character(connection->reducers, "Second", {}));
+  ASSERT_TRUE(advance_one_message(*connection));
+  service.wait_for([](const Json& e) { return e.value("args", "").ends_with("5365636f6e64"); });
+  std::vector<std::pair<std::int64_t, std::string>> calls;
+  for (const auto& e : service.events())
+    if (e.value("reducer", "") == "create_character") calls.emplace_back(e["request_id"].get<std::int64_t>(), e["args"].get<std::string>());
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].second, "050000004669727374");
+  EXPECT_LT(calls[0].first, calls[1].first);
+}
