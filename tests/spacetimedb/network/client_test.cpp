@@ -76,7 +76,9 @@ TEST(GameServiceClient, ConnectsWithTheTokenAndSubscribesToThePlayersRows) {
   EXPECT_EQ(sent[0], "0301000000000b000000656e7465725f6c6f62627900000000");
   EXPECT_TRUE(sent[1].starts_with("0002000000010000000200000018000000"));
   for (const auto& e : calls) {
-    if (e["event"] == "message") EXPECT_EQ(e["trailing"], 0);
+    if (e["event"] == "message") {
+      EXPECT_EQ(e["trailing"], 0);
+    }
   }
 }
 
