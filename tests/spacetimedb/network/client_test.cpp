@@ -272,3 +272,18 @@ TEST(GameServiceClient, ACallQueuedByACallbackLeavesInTheSameStep) {
   EXPECT_EQ(calls[0].second, "050000004669727374");
   EXPECT_LT(calls[0].first, calls[1].first);
 }
+
+TEST(GameServiceClient, ARefusedSubscriptionReachesItsErrorCallback) {
+  FakeGameService service;
+  auto flow = std::make_shared<Flow>();
+  ConnectionContext connection = connect_and_subscribe(service, flow);
+  auto error = std::make_shared<std::optional<std::string>>();
+  auto applied = std::make_shared<bool>(false);
+  ASSERT_TRUE(subscribe(connection, {"SELECT * FROM my_account", "SELECT * FROM nonexistent"},
+                        {.on_applied = [applied](const ConnectionContext&) { *applied = true; },
+                         .on_error = [error](const ConnectionErrorContext& ctx) { *error = ctx.error.value().message; }}));
+  ASSERT_EQ(pump_until(connection, [&] { return error->has_value(); }), "");
+  EXPECT_EQ(**error, "unknown query: SELECT * FROM nonexistent");
+  EXPECT_FALSE(*applied);
+  EXPECT_TRUE(is_active(connection)) << "the connection itself goes on";
+}
