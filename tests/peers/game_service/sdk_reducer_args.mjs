@@ -33,6 +33,9 @@ try {
     reducer.args.forEach((f, k) => { args[f.name] = sample_value(f.type, r, k); });
     await conn.reducers[toCamelCase(reducer.name)](args);
   }
+  // The service reports each call on its own output, which may trail the answers the client got.
+  const last = schema.reducers[schema.reducers.length - 1].name;
+  await service.waitFor(e => e.kind === 'CallReducer' && e.reducer === last);
   const calls = service.events.filter(e => e.kind === 'CallReducer').map(e => ({ reducer: e.reducer, args: e.args }));
   process.stdout.write(JSON.stringify(calls) + '\n');
   conn.disconnect();

@@ -76,7 +76,9 @@ TEST(GameServiceClient, ConnectsWithTheTokenAndSubscribesToThePlayersRows) {
   EXPECT_EQ(sent[0], "0301000000000b000000656e7465725f6c6f62627900000000");
   EXPECT_TRUE(sent[1].starts_with("0002000000010000000200000018000000"));
   for (const auto& e : calls) {
-    if (e["event"] == "message") EXPECT_EQ(e["trailing"], 0);
+    if (e["event"] == "message") {
+      EXPECT_EQ(e["trailing"], 0);
+    }
   }
 }
 
@@ -239,4 +241,49 @@ TEST(GameServiceClient, PingsAreAnswered) {
   service.command({{"cmd", "ping"}});
   EXPECT_FALSE(service.wait_for_event("pong").is_null());
   EXPECT_TRUE(is_active(connection));
+}
+
+TEST(GameServiceClient, ACallQueuedByACallbackLeavesInTheSameStep) {
+  FakeGameService service;
+  auto connected = std::make_shared<bool>(false);
+  auto answered = std::make_shared<bool>(false);
+  DbConnectionCallbacks callbacks;
+  callbacks.on_connect = [connected, answered](const ConnectionContext& ctx, const spacetimedb::Identity&, const std::string&) {
+    *connected = true;
+    EXPECT_TRUE(call_enter_lobby(ctx.reducers, [answered](const ReducerResultContext&, const ReducerOutcome&) { *answered = true; }));
+  };
+  auto connection = build_db_connection(settings_for(service.address()), std::move(callbacks));
+  ASSERT_TRUE(connection);
+  ASSERT_EQ(pump_until(*connection, [&] { return *connected; }), "");
+  EXPECT_FALSE(*answered) << "the result comes in a later step";
+  // No further step: the call was sent at the end of the step that ran the on-connect callback.
+  EXPECT_FALSE(service.wait_for([](const Json& e) { return e.value("reducer", "") == "enter_lobby"; }).is_null());
+  ASSERT_EQ(pump_until(*connection, [&] { return *answered; }), "");
+
+  // Two calls queued between steps leave in that order, with rising request numbers.
+  ASSERT_TRUE(call_create_character(connection->reducers, "First", {}));
+  ASSERT_TRUE(call_create_character(connection->reducers, "Second", {}));
+  ASSERT_TRUE(advance_one_message(*connection));
+  service.wait_for([](const Json& e) { return e.value("args", "").ends_with("5365636f6e64"); });
+  std::vector<std::pair<std::int64_t, std::string>> calls;
+  for (const auto& e : service.events())
+    if (e.value("reducer", "") == "create_character") calls.emplace_back(e["request_id"].get<std::int64_t>(), e["args"].get<std::string>());
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].second, "050000004669727374");
+  EXPECT_LT(calls[0].first, calls[1].first);
+}
+
+TEST(GameServiceClient, ARefusedSubscriptionReachesItsErrorCallback) {
+  FakeGameService service;
+  auto flow = std::make_shared<Flow>();
+  ConnectionContext connection = connect_and_subscribe(service, flow);
+  auto error = std::make_shared<std::optional<std::string>>();
+  auto applied = std::make_shared<bool>(false);
+  ASSERT_TRUE(subscribe(connection, {"SELECT * FROM my_account", "SELECT * FROM nonexistent"},
+                        {.on_applied = [applied](const ConnectionContext&) { *applied = true; },
+                         .on_error = [error](const ConnectionErrorContext& ctx) { *error = ctx.error.value().message; }}));
+  ASSERT_EQ(pump_until(connection, [&] { return error->has_value(); }), "");
+  EXPECT_EQ(**error, "unknown query: SELECT * FROM nonexistent");
+  EXPECT_FALSE(*applied);
+  EXPECT_TRUE(is_active(connection)) << "the connection itself goes on";
 }

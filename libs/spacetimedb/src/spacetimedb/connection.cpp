@@ -89,7 +89,6 @@ struct Inbox {
     return false;
   }
 
-  template <class T>
   std::optional<ModuleUpdate> parsed(std::expected<ModuleUpdate, Error> result, std::string_view kind) {
     if (!result) {
       fail(error_with_cause("Failed to parse " + std::string(kind) + " from " + std::string(kind), std::move(result.error())));
@@ -103,14 +102,14 @@ struct Inbox {
     return true;
   }
   bool parse(SubscribeApplied& m) {
-    auto update = parsed<SubscribeApplied>(module.inserts_from_query_rows(std::move(m.rows)), "SubscribeApplied");
+    auto update = parsed(module.inserts_from_query_rows(std::move(m.rows)), "SubscribeApplied");
     if (!update) return false;
     push(Applied{m.query_set_id, std::move(*update)});
     return true;
   }
   bool parse(UnsubscribeApplied& m) {
     // Rows are only absent when they were not asked for, and this client always asks.
-    auto update = m.rows ? parsed<UnsubscribeApplied>(module.deletes_from_query_rows(std::move(*m.rows)), "UnsubscribeApplied")
+    auto update = m.rows ? parsed(module.deletes_from_query_rows(std::move(*m.rows)), "UnsubscribeApplied")
                          : std::optional<ModuleUpdate>(module.empty_db_update());
     if (!update) return false;
     push(Unapplied{m.query_set_id, std::move(*update)});
@@ -122,7 +121,7 @@ struct Inbox {
   }
   bool parse(TransactionUpdate& m) {
     auto update =
-        parsed<TransactionUpdate>(module.parse_database_update(std::move(m.query_sets)), "TransactionUpdate");
+        parsed(module.parse_database_update(std::move(m.query_sets)), "TransactionUpdate");
     if (!update) return false;
     push(Transaction{std::move(*update)});
     return true;
@@ -132,7 +131,7 @@ struct Inbox {
     if (auto* ok = std::get_if<ReducerCommitted>(&m.outcome)) {
       auto update = ok->query_sets.empty()
                         ? std::optional<ModuleUpdate>(module.empty_db_update())
-                        : parsed<ReducerResult>(module.parse_database_update(std::move(ok->query_sets)), "ReducerResult");
+                        : parsed(module.parse_database_update(std::move(ok->query_sets)), "ReducerResult");
       if (!update) return false;
       answer.outcome = std::move(*update);
     } else if (auto* failed = std::get_if<ReducerFailed>(&m.outcome)) {

@@ -202,7 +202,7 @@ struct MessageReader {
 std::expected<ServerMessage, std::string> decode_server_message(ByteView body) {
   try {
     MessageReader m{Reader(body), {}};
-    std::uint8_t tag;
+    std::uint8_t tag = 0;
     if (!m.value(tag, "message tag")) return std::unexpected(m.failure);
     ServerMessage out;
     switch (tag) {

@@ -14,7 +14,7 @@ class PendingQueue {
   PendingQueue() = default;
   PendingQueue(const PendingQueue&) = delete;
   PendingQueue& operator=(const PendingQueue&) = delete;
-  ~PendingQueue() { release(close_and_take()); }
+  ~PendingQueue() { close_and_take(); }  // what is left is released unrun
 
   bool push(T value) {
     Node* node = new Node{std::move(value), nullptr};
@@ -66,7 +66,6 @@ class PendingQueue {
     }
     return {std::make_move_iterator(out.rbegin()), std::make_move_iterator(out.rend())};
   }
-  static void release(std::vector<T>&&) {}
 
   inline static char closed_marker_ = 0;
   std::atomic<Node*> head_{nullptr};

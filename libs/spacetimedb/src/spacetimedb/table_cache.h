@@ -2,6 +2,7 @@
 // optional unique indexes on key columns, and the diff that applying one update produces.
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <cstdint>
 #include <list>
@@ -145,6 +146,9 @@ class TableCache {
     // Held rows are found through views of their bytes, which a reallocation must not copy.
     static_assert(std::is_nothrow_move_constructible_v<Entry>);
     TableDiff<Row> diff;
+    diff.deletes.reserve(changes.deletes.size());
+    diff.inserts.reserve(changes.inserts.size());
+    grow_for(changes.inserts.size());
     for (const auto& d : changes.deletes) {
       auto it = by_bytes_.find(view(d.bsatn));
       if (it == by_bytes_.end()) continue;
@@ -207,6 +211,14 @@ class TableCache {
 
   static std::string_view view(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  }
+
+  // Room for `more` rows at once, growing geometrically so that many small updates stay cheap.
+  void grow_for(std::size_t more) {
+    const std::size_t need = entries_.size() + more;
+    if (entries_.capacity() < need) entries_.reserve(std::max(need, 2 * entries_.capacity()));
+    if (static_cast<float>(live_ + more) > by_bytes_.max_load_factor() * static_cast<float>(by_bytes_.bucket_count()))
+      by_bytes_.reserve(std::max(live_ + more, 2 * live_));
   }
 
   // Drops the holes; the byte views stay valid because moving a vector keeps its buffer.
