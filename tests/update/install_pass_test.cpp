@@ -406,3 +406,20 @@ TEST_F(InstallFixture, AnyChangeOfValueGivesANewVersionAndSpacingDoesNot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InstallFixture, FilesWhoseTemporariesShareANameAreAllAssembledWhole) {
+    // a.bin, a.dat and a.txt are all written through a.partial.
+    std::map<std::string, std::string> files = {{"Quillmere.exe", "x"},
+                                                {"data/a.bin", noise(2 * 1048576 + 5, 30)},
+                                                {"data/a.dat", noise(2 * 1048576 + 9, 31)},
+                                                {"data/a.txt", noise(1048576, 32)},
+                                                {"data/a", noise(3000, 33)}};
+    PublishedBuild build(downloads.path, files, "b");
+    ASSERT_EQ(error_of_install(), "installed");
+    files["release.json"] = launcher::serialize_manifest(build.manifest);
+    EXPECT_EQ(tree(data / "versions" / build.version()), files);
+}
+
+}  // namespace

@@ -9,6 +9,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "engine/app.h"
 #include "engine/camera.h"
@@ -106,6 +110,22 @@ TEST(Window, ClosingTheWindowEndsTheFrameLoop) {
   EXPECT_EQ(app.run(), engine::AppExit::Success);
 }
 
+TEST(WindowDeathTest, CtrlCEndsTheFrameLoopOfAnIdleWindow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        engine::App app;
+        app.add_plugins(engine::DefaultPlugins(launcher_like_window()));
+        // From another thread, while the loop sleeps in its event wait.
+        app.add_system(Schedule::Startup, [](World&) {
+          std::thread([] { kill(getpid(), SIGINT); }).detach();
+        });
+        app.run();
+        std::_Exit(7);
+      },
+      testing::ExitedWithCode(7), "");
+}
+
 struct Capture {
   std::optional<engine::Image> image;
 };
@@ -169,6 +189,62 @@ TEST(Gui, EmbeddedFontHasTheEllipsisAndDashesAndNoIniFile) {
   }
   EXPECT_EQ(gui.font(15.0f)->FontSize, 14.0f);
   EXPECT_EQ(gui.active_theme(), engine::Theme::Dark);
+}
+
+TEST(Gui, EachThemeKeepsItsOwnStyleAndTheActiveOneIsLive) {
+  engine::App app;
+  app.add_plugins(engine::DefaultPlugins(launcher_like_window()), engine::GuiPlugin{});
+  keep_gl_driver_loaded();
+  auto& gui = app.world().resource<engine::GuiContext>();
+  ImGui::SetCurrentContext(gui.context());
+  EXPECT_EQ(&gui.style(engine::Theme::Dark), &ImGui::GetStyle());
+  const ImVec4 dark_text = gui.style(engine::Theme::Dark).Colors[ImGuiCol_Text];
+  const ImVec4 light_text = gui.style(engine::Theme::Light).Colors[ImGuiCol_Text];
+  EXPECT_GT(dark_text.x, light_text.x) << "light text on dark, dark text on light";
+
+  gui.style(engine::Theme::Dark).FramePadding = {10, 7};
+  gui.set_active_theme(engine::Theme::Light);
+  EXPECT_EQ(&gui.style(engine::Theme::Light), &ImGui::GetStyle());
+  EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_Text].x, light_text.x);
+  EXPECT_NE(ImGui::GetStyle().FramePadding.x, 10.0f);
+  gui.set_active_theme(engine::Theme::Dark);
+  EXPECT_EQ(ImGui::GetStyle().FramePadding.x, 10.0f);
+  EXPECT_EQ(ImGui::GetStyle().FramePadding.y, 7.0f);
+}
+
+struct Label {
+  std::string text = "Up to date";
+};
+
+TEST(Gui, AFrameThatWouldDrawTheSamePixelsIsNotDrawnAgain) {
+  engine::FramePacing quick;
+  quick.idle_wake_ms = 5;
+  engine::DefaultPlugins defaults(launcher_like_window());
+  defaults.pacing = quick;
+  engine::App app;
+  app.add_plugins(defaults, engine::GuiPlugin{});
+  keep_gl_driver_loaded();
+  app.insert_resource(Label{});
+  app.add_system(Schedule::Startup, [](World& w) { w.commands().spawn(engine::Camera2d{}); });
+  app.add_system(Schedule::Gui, [](World& w) {
+    ImGui::Begin("panel");
+    ImGui::TextUnformatted(w.resource<Label>().text.c_str());
+    ImGui::End();
+  });
+  auto& window = app.world().resource<engine::PrimaryWindow>();
+  for (int i = 0; i < 20; ++i) app.update();  // the window's first events pass
+
+  auto presented = window.presented_frames();
+  for (int i = 0; i < 5; ++i) app.update();
+  EXPECT_EQ(window.presented_frames(), presented) << "nothing changed";
+
+  app.world().resource<Label>().text = "Checking for updates";
+  app.update();
+  EXPECT_EQ(window.presented_frames(), presented + 1) << "the text changed";
+
+  app.world().spawn(engine::Screenshot{[](const engine::Image&) {}});
+  app.update();
+  EXPECT_EQ(window.presented_frames(), presented + 2) << "a screenshot needs a drawn frame";
 }
 
 }  // namespace

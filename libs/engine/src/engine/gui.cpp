@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 #include "engine/camera.h"
@@ -34,6 +36,31 @@ std::vector<ImFont*> load_fonts(ImGuiIO& io) {
 }
 
 bool has_camera(World& world) { return world.count<Camera2d>() > 0; }
+
+// Equal draw data draws equal pixels: everything the renderer reads goes into the signature.
+std::size_t draw_signature(const ImDrawData& data) {
+  auto bytes = [](const void* p, std::size_t n) {
+    return std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(p), n));
+  };
+  std::size_t signature = bytes(&data.DisplaySize, sizeof data.DisplaySize) ^
+                          bytes(&data.FramebufferScale, sizeof data.FramebufferScale) * 31;
+  for (int i = 0; i < data.CmdListsCount; ++i) {
+    const ImDrawList& list = *data.CmdLists[i];
+    signature = signature * 1000003 ^
+                bytes(list.VtxBuffer.Data, list.VtxBuffer.size_in_bytes());
+    signature = signature * 1000003 ^
+                bytes(list.IdxBuffer.Data, list.IdxBuffer.size_in_bytes());
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      // Callbacks draw what they like: never take such a frame as unchanged.
+      if (cmd.UserCallback) return signature ^ static_cast<std::size_t>(ImGui::GetFrameCount());
+      std::size_t fields[] = {bytes(&cmd.ClipRect, sizeof cmd.ClipRect),
+                              reinterpret_cast<std::size_t>(cmd.TextureId), cmd.VtxOffset,
+                              cmd.IdxOffset, cmd.ElemCount};
+      signature = signature * 1000003 ^ bytes(fields, sizeof fields);
+    }
+  }
+  return signature;
+}
 }  // namespace
 
 GuiContext::GuiContext(ImGuiContext* context) : context_(context) {
@@ -49,6 +76,7 @@ GuiContext& GuiContext::operator=(GuiContext&& other) noexcept {
   fonts_ = std::move(other.fonts_);
   in_pass_ = other.in_pass_;
   frame_ready_ = other.frame_ready_;
+  last_signature_ = other.last_signature_;
   return *this;
 }
 
@@ -66,6 +94,13 @@ ImGuiStyle& GuiContext::style(Theme theme) {
     return ImGui::GetStyle();
   }
   return other_theme_style_;
+}
+
+void GuiContext::set_active_theme(Theme theme) {
+  if (theme == active_theme_) return;
+  ImGui::SetCurrentContext(context_);
+  std::swap(ImGui::GetStyle(), other_theme_style_);
+  active_theme_ = theme;
 }
 
 ImFont* GuiContext::font(float pixels) const {
@@ -90,6 +125,9 @@ void run_gui_pass(World& world) {
   gui.in_pass_ = false;
   ImGui::Render();
   gui.frame_ready_ = true;
+  std::size_t signature = draw_signature(*ImGui::GetDrawData());
+  if (signature == gui.last_signature_) window.report_unchanged();
+  gui.last_signature_ = signature;
 }
 
 void draw_gui(World& world) {

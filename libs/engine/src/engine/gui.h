@@ -24,6 +24,8 @@ class GuiContext {
 
   ImGuiContext* context() const { return context_; }
   Theme active_theme() const { return active_theme_; }
+  // Dark unless set; each theme keeps its own style across switches.
+  void set_active_theme(Theme theme);
   // The style of a theme; the active theme's is the live ImGui style.
   ImGuiStyle& style(Theme theme);
   // The embedded proportional font at the loaded size nearest to `pixels`.
@@ -42,6 +44,7 @@ class GuiContext {
   std::vector<ImFont*> fonts_;  // ascending size
   bool in_pass_ = false;
   bool frame_ready_ = false;
+  std::size_t last_signature_ = 0;  // of the last frame's draw data
 };
 
 struct GuiPlugin : Plugin {

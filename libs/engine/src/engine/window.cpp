@@ -99,6 +99,8 @@ PrimaryWindow& PrimaryWindow::operator=(PrimaryWindow&& other) noexcept {
   events_ = std::move(other.events_);
   pending_ = std::move(other.pending_);
   draw_passes_ = std::move(other.draw_passes_);
+  unchanged_passes_ = other.unchanged_passes_;
+  presented_frames_ = other.presented_frames_;
   last_frame_start_ = other.last_frame_start_;
   quiet_frames_ = other.quiet_frames_;
   return *this;
@@ -172,6 +174,10 @@ void pump_window_events(World& world) {
 
 void present_frame(World& world) {
   auto& w = world.resource<PrimaryWindow>();
+  bool unchanged = !w.draw_passes_.empty() && w.unchanged_passes_ == w.draw_passes_.size() &&
+                   w.events_.empty() && world.count<Screenshot>() == 0;
+  w.unchanged_passes_ = 0;
+  if (unchanged) return;
   SDL_GL_MakeCurrent(w.window_, w.context_);
   int width = 0, height = 0;
   SDL_GL_GetDrawableSize(w.window_, &width, &height);
@@ -190,6 +196,7 @@ void present_frame(World& world) {
   for (Entity entity : served) world.despawn(entity);
 
   SDL_GL_SwapWindow(w.window_);
+  ++w.presented_frames_;
 }
 
 void WindowPlugin::build(App& app) {

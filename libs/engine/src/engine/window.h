@@ -14,6 +14,7 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -58,6 +59,11 @@ class PrimaryWindow {
 
   // Drawing steps run every frame between clearing the window and presenting it (the GUI's).
   void add_draw_pass(std::function<void(World&)> pass) { draw_passes_.push_back(std::move(pass)); }
+  // A draw pass reports, before the Last schedule, that it would draw exactly what the window
+  // shows. When every pass does, no event arrived and no screenshot waits, the frame is not
+  // drawn again: idle wakes then cost next to nothing.
+  void report_unchanged() { ++unchanged_passes_; }
+  std::uint64_t presented_frames() const { return presented_frames_; }
 
  private:
   friend void pump_window_events(World&);
@@ -69,6 +75,8 @@ class PrimaryWindow {
   std::vector<SDL_Event> events_;
   std::deque<SDL_Event> pending_;  // arrived, held for a later frame
   std::vector<std::function<void(World&)>> draw_passes_;
+  std::size_t unchanged_passes_ = 0;
+  std::uint64_t presented_frames_ = 0;
   std::chrono::steady_clock::time_point last_frame_start_{};
   int quiet_frames_ = 0;
 };
@@ -83,7 +91,8 @@ struct WindowPlugin : Plugin {
 
 // First schedule: waits as the pacing says, then takes this frame's events.
 void pump_window_events(World& world);
-// Last schedule: clears, runs the draw passes, serves screenshot requests and presents.
+// Last schedule: clears, runs the draw passes, serves screenshot requests and presents
+// (unless nothing changed).
 void present_frame(World& world);
 
 // The part of an event queue that belongs in one frame: it stops before a key or button release

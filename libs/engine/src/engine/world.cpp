@@ -10,7 +10,8 @@ World::~World() {
   // Entities first (their components may refer to resources such as the audio output), then the
   // resources, newest first, so a resource may rely on the ones inserted before it.
   commands_.queue_.clear();
-  for (auto it = storages_.rbegin(); it != storages_.rend(); ++it) it->second->clear();
+  for (auto it = storages_.rbegin(); it != storages_.rend(); ++it)
+    it->second.clear(it->second.storage.get());
   storages_.clear();
   while (!resources_.empty()) {
     auto box = std::move(resources_.back().second);
@@ -27,7 +28,7 @@ void World::missing_resource(const char* type_name) {
 
 void World::despawn(Entity entity) {
   if (alive_.erase(entity.id) == 0) return;
-  for (auto& [type, s] : storages_) s->erase(entity.id);
+  for (auto& [type, slot] : storages_) slot.erase(slot.storage.get(), entity.id);
 }
 
 void Commands::despawn(Entity entity) {
@@ -39,7 +40,7 @@ void World::apply_commands() {
   while (!commands_.queue_.empty()) {
     auto batch = std::move(commands_.queue_);
     commands_.queue_.clear();
-    for (auto& command : batch) command->apply(*this);
+    for (auto& queued : batch) queued.apply(queued.command.get(), *this);
   }
 }
 

@@ -31,6 +31,13 @@ enum class AppExit { Success, Error };
 
 class World;
 
+// An owned value of any type; how to destroy it travels with it.
+using Erased = std::unique_ptr<void, void (*)(void*)>;
+template <class T>
+Erased erase_type(T value) {
+  return Erased(new T(std::move(value)), [](void* held) { delete static_cast<T*>(held); });
+}
+
 // Changes to the world queued by systems; the engine applies them right after the system that
 // queued them returns, in the order they were queued.
 class Commands {
@@ -46,27 +53,22 @@ class Commands {
   // Any other change: f(World&) runs when the queue is applied. f may be move-only.
   template <class F>
   void add(F f) {
-    queue_.push_back(std::make_unique<Queued<F>>(std::move(f)));
+    queue_.push_back(Queued{erase_type(std::move(f)),
+                            [](void* held, World& world) { (*static_cast<F*>(held))(world); }});
   }
 
   bool empty() const { return queue_.empty(); }
 
  private:
   friend class World;
-  struct Command {
-    virtual ~Command() = default;
-    virtual void apply(World& world) = 0;
-  };
-  template <class F>
-  struct Queued : Command {
-    explicit Queued(F f) : f(std::move(f)) {}
-    void apply(World& world) override { f(world); }
-    F f;
+  struct Queued {
+    Erased command;
+    void (*apply)(void*, World&);
   };
 
   explicit Commands(World& world) : world_(world) {}
   World& world_;
-  std::vector<std::unique_ptr<Command>> queue_;
+  std::vector<Queued> queue_;
 };
 
 class World {
@@ -131,24 +133,12 @@ class World {
  private:
   friend class Commands;
 
-  struct ResourceBase {
-    virtual ~ResourceBase() = default;
-  };
   template <class T>
-  struct ResourceBox : ResourceBase {
-    explicit ResourceBox(T v) : value(std::move(v)) {}
-    T value;
-  };
-  struct StorageBase {
-    virtual ~StorageBase() = default;
-    virtual void erase(std::uint64_t id) = 0;
-    virtual void clear() = 0;
-  };
-  template <class T>
-  struct Storage : StorageBase {
-    std::map<std::uint64_t, T> items;
-    void erase(std::uint64_t id) override { items.erase(id); }
-    void clear() override { items.clear(); }
+  using Storage = std::map<std::uint64_t, T>;  // components by entity id, in spawn order
+  struct StorageSlot {
+    Erased storage;
+    void (*erase)(void*, std::uint64_t);
+    void (*clear)(void*);
   };
 
   template <class T>
@@ -158,9 +148,9 @@ class World {
   Entity reserve_entity() { return Entity{next_entity_++}; }
   [[noreturn]] static void missing_resource(const char* type_name);
 
-  std::vector<std::pair<std::type_index, std::unique_ptr<ResourceBase>>> resources_;
+  std::vector<std::pair<std::type_index, Erased>> resources_;
   std::unordered_map<std::type_index, std::size_t> resource_index_;
-  std::vector<std::pair<std::type_index, std::unique_ptr<StorageBase>>> storages_;
+  std::vector<std::pair<std::type_index, StorageSlot>> storages_;
   std::unordered_map<std::type_index, std::size_t> storage_index_;
   std::set<std::uint64_t> alive_;
   std::uint64_t next_entity_ = 1;
@@ -178,8 +168,8 @@ T& World::insert_resource(T value) {
     *existing = std::move(value);
     return *existing;
   }
-  auto box = std::make_unique<ResourceBox<T>>(std::move(value));
-  T& ref = box->value;
+  Erased box = erase_type(std::move(value));
+  T& ref = *static_cast<T*>(box.get());
   resource_index_.emplace(typeid(T), resources_.size());
   resources_.emplace_back(typeid(T), std::move(box));
   return ref;
@@ -189,7 +179,7 @@ template <class T>
 T* World::get_resource() {
   auto it = resource_index_.find(typeid(T));
   if (it == resource_index_.end()) return nullptr;
-  return &static_cast<ResourceBox<T>*>(resources_[it->second].second.get())->value;
+  return static_cast<T*>(resources_[it->second].second.get());
 }
 
 template <class T>
@@ -213,10 +203,12 @@ void World::remove_resource() {
 template <class T>
 World::Storage<T>& World::storage() {
   if (auto* s = find_storage<T>()) return *s;
-  auto s = std::make_unique<Storage<T>>();
-  auto& ref = *s;
+  StorageSlot slot{erase_type(Storage<T>{}),
+                   [](void* s, std::uint64_t id) { static_cast<Storage<T>*>(s)->erase(id); },
+                   [](void* s) { static_cast<Storage<T>*>(s)->clear(); }};
+  auto& ref = *static_cast<Storage<T>*>(slot.storage.get());
   storage_index_.emplace(typeid(T), storages_.size());
-  storages_.emplace_back(typeid(T), std::move(s));
+  storages_.emplace_back(typeid(T), std::move(slot));
   return ref;
 }
 
@@ -224,7 +216,7 @@ template <class T>
 World::Storage<T>* World::find_storage() {
   auto it = storage_index_.find(typeid(T));
   if (it == storage_index_.end()) return nullptr;
-  return static_cast<Storage<T>*>(storages_[it->second].second.get());
+  return static_cast<Storage<T>*>(storages_[it->second].second.storage.get());
 }
 
 template <class... Components>
@@ -238,27 +230,27 @@ Entity World::spawn(Components... components) {
 template <class Component>
 void World::insert(Entity entity, Component component) {
   if (!contains(entity)) return;
-  storage<Component>().items.insert_or_assign(entity.id, std::move(component));
+  storage<Component>().insert_or_assign(entity.id, std::move(component));
 }
 
 template <class Component>
 void World::remove(Entity entity) {
-  if (auto* s = find_storage<Component>()) s->items.erase(entity.id);
+  if (auto* s = find_storage<Component>()) s->erase(entity.id);
 }
 
 template <class Component>
 Component* World::get(Entity entity) {
   auto* s = find_storage<Component>();
   if (!s) return nullptr;
-  auto it = s->items.find(entity.id);
-  return it == s->items.end() ? nullptr : &it->second;
+  auto it = s->find(entity.id);
+  return it == s->end() ? nullptr : &it->second;
 }
 
 template <class First, class... Rest, class F>
 void World::each(F&& f) {
   auto* first = find_storage<First>();
   if (!first) return;
-  for (auto& [id, component] : first->items) {
+  for (auto& [id, component] : *first) {
     auto rest = std::tuple<Rest*...>{get<Rest>(Entity{id})...};
     bool all = std::apply([](auto*... p) { return ((p != nullptr) && ... && true); }, rest);
     if (!all) continue;
@@ -269,7 +261,7 @@ void World::each(F&& f) {
 template <class Component>
 std::size_t World::count() {
   auto* s = find_storage<Component>();
-  return s ? s->items.size() : 0;
+  return s ? s->size() : 0;
 }
 
 template <class... Components>

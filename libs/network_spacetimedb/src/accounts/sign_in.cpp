@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "accounts/token_checks.h"
-#include "builtin/settings.h"
 #include "oidc/client.h"
 #include "platform/browser.h"
 #include "platform/loopback_listener.h"
@@ -82,10 +81,14 @@ std::string form_decode_part(std::string_view text) {
     return out;
 }
 
-std::string read_callback_request(platform::Socket& connection) {
+// Each read waits at most the connection's time-out; the whole request gets a few of those, so a peer
+// trickling one byte at a time cannot hold the sign-in past its wait or past a shutdown.
+std::string read_callback_request(platform::Socket& connection, std::chrono::steady_clock::time_point deadline,
+                                  const std::atomic<bool>& shutdown) {
     std::string collected;
     char buffer[read_size];
     while (collected.find(header_end) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline || shutdown.load()) break;
         auto got = platform::receive(connection, std::span(buffer, sizeof buffer));
         if (!got || *got == 0) break;
         collected.append(buffer, *got);
@@ -98,17 +101,17 @@ std::unexpected<std::string> fail(std::string_view message) { return std::unexpe
 
 }  // namespace
 
-SignInSettings built_in_sign_in_settings() { return SignInSettings{built_in_identity_provider()}; }
-
 std::vector<std::string> sign_in_scopes(std::string_view client_id) {
     return {"openid", "profile", client_id == launcher_client_id ? "offline_access" : "email"};
 }
 
-std::expected<std::string, std::string> registration_address(const platform::Url& authorization) {
+std::expected<std::string, std::string> registration_address(std::string_view authorization) {
     constexpr std::string_view login_path = "/auth";
-    if (!authorization.path.ends_with(login_path)) return fail("Unexpected Keycloak authorization endpoint");
-    std::string text = authorization.text;
+    auto url = platform::parse_url(authorization);
+    std::string text(authorization);
     std::size_t path_end = text.find_first_of("?#");
+    if (!url || !url->path.ends_with(login_path) || !text.substr(0, path_end).ends_with(login_path))
+        return fail("Unexpected Keycloak authorization endpoint");
     if (path_end == std::string::npos) path_end = text.size();
     return text.substr(0, path_end - login_path.size()) + "/registrations" + text.substr(path_end);
 }
@@ -150,9 +153,11 @@ std::optional<std::string> parse_sign_in_callback(std::string_view request, std:
     if (parts.size() < 2 || parts[0] != "GET") return std::nullopt;
     std::string_view target = parts[1];
     if (target.size() < 10 || !target.starts_with("/callback?")) return std::nullopt;
-    auto url = platform::parse_url("http://127.0.0.1" + std::string(target));
-    if (!url) return std::nullopt;
-    QueryPairs pairs = decode_form(url->query);
+    if (!platform::parse_url("http://127.0.0.1" + std::string(target))) return std::nullopt;
+    // Decoded from the target as sent: a normalised form may already have turned "%2B" into "+".
+    std::string_view query = target.substr(target.find('?') + 1);
+    query = query.substr(0, query.find('#'));
+    QueryPairs pairs = decode_form(query);
     auto sent_back = query_param(pairs, "state");
     if (!sent_back || !oidc::same_by_digest(*sent_back, state)) return std::nullopt;
     if (has_error_parameter(pairs)) return std::nullopt;
@@ -188,7 +193,7 @@ std::expected<SignInSession, std::string> sign_in_with_browser(std::string_view 
     auto authorization = oidc::authorization_url(
         provider->metadata, *client, {sign_in_scopes(client_id), *state, *nonce, pkce->challenge, {{"prompt", "login"}}});
     if (!authorization) return fail("Account service is unavailable. Start Keycloak and try again.");
-    std::string address = authorization->text;
+    std::string address = *authorization;
     if (register_page) {
         auto registration = registration_address(*authorization);
         if (!registration) return std::unexpected(registration.error());
@@ -210,7 +215,8 @@ std::expected<SignInSession, std::string> sign_in_with_browser(std::string_view 
         }
         platform::Socket& socket = **connection;
         (void)platform::set_timeouts(socket, settings.connection_timeout, settings.connection_timeout);
-        auto callback = parse_sign_in_callback(read_callback_request(socket), *state);
+        auto deadline = std::chrono::steady_clock::now() + 4 * settings.connection_timeout;
+        auto callback = parse_sign_in_callback(read_callback_request(socket, deadline, shutdown), *state);
         (void)platform::send_all(socket, callback ? callback_success_response : callback_failure_response);
         socket.close();
         if (callback) code = std::move(*callback);
@@ -230,14 +236,6 @@ std::expected<SignInSession, std::string> sign_in_with_browser(std::string_view 
     login->record = SavedLogin{issuer, std::string(client_id), checked->claims.subject, *nonce, *answer->refresh_token, false};
     return SignInSession{std::move(checked->id_token), checked->schedule.refresh_at, checked->schedule.expires_at, login,
                          make_renewer(login, settings.provider)};
-}
-
-std::expected<SignInSession, std::string> sign_in_with_browser(std::string_view client_id,
-                                                               std::string_view listen_address,
-                                                               std::string_view redirect_address, bool register_page,
-                                                               const std::atomic<bool>& shutdown) {
-    return sign_in_with_browser(client_id, listen_address, redirect_address, register_page, shutdown,
-                                built_in_sign_in_settings());
 }
 
 }  // namespace accounts

@@ -53,7 +53,7 @@ std::expected<Pkce, std::string> make_pkce() {
     return Pkce{*verifier, base64url_encode(digest)};
 }
 
-std::expected<platform::Url, std::string> authorization_url(const ProviderMetadata& provider,
+std::expected<std::string, std::string> authorization_url(const ProviderMetadata& provider,
                                                             const PublicClient& client,
                                                             const AuthorizationRequest& request) {
     std::string scope;
@@ -74,7 +74,7 @@ std::expected<platform::Url, std::string> authorization_url(const ProviderMetada
     std::string text = endpoint->text;
     if (auto hash = text.find('#'); hash != std::string::npos) text.erase(hash);
     text += (endpoint->query.empty() ? "?" : "&") + platform::form_encode(parameters);
-    return platform::parse_http_url(text);
+    return text;
 }
 
 std::expected<TokenResponse, std::string> exchange_code(platform::HttpSession& http, std::string_view token_endpoint,

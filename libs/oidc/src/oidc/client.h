@@ -38,8 +38,9 @@ struct AuthorizationRequest {
     platform::QueryParameters extra;
 };
 
-// The authorization endpoint with the code-flow parameters added to whatever query it already has.
-std::expected<platform::Url, std::string> authorization_url(const ProviderMetadata& provider,
+// The authorization endpoint with the code-flow parameters added to whatever query it already has. The
+// text is kept as encoded here: a normalised form could decode "%2B" into "+", which reads as a space.
+std::expected<std::string, std::string> authorization_url(const ProviderMetadata& provider,
                                                             const PublicClient& client,
                                                             const AuthorizationRequest& request);
 
