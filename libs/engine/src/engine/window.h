@@ -4,8 +4,9 @@
 //
 // Pacing: while something changes (input or window events, a redraw request, the few frames after
 // them that the GUI needs to settle) frames come at most `max_fps` a second; when nothing changes
-// the loop sleeps in the event wait and still draws a frame every `idle_wake_ms`, so progress that
-// worker threads report keeps showing. Vsync is not relied on (it does not exist under Xvfb).
+// the loop sleeps in the event wait and still runs a frame every `idle_wake_ms`, so progress that
+// worker threads report keeps showing; such a frame is drawn only if its picture changed. Vsync is
+// not relied on (it does not exist under Xvfb).
 //
 // No display: SDL would quietly fall back to an invisible offscreen window. The window plug-in
 // refuses that: unless SDL_VIDEODRIVER names the offscreen or dummy driver on purpose, a window
@@ -40,7 +41,7 @@ struct WindowDescription {
 
 struct FramePacing {
   double max_fps = 60.0;
-  int idle_wake_ms = 250;
+  int idle_wake_ms = 100;
   int settle_frames = 3;  // frames at the full rate after the last change
 };
 
