@@ -1,5 +1,7 @@
 #include "ui.h"
 
+#include "engine/world.h"
+
 #include <gtest/gtest.h>
 
 namespace launcher {
@@ -84,6 +86,17 @@ TEST(FrameSteps, ReleasingTheLauncherStopsTheWorker) {
   }
   EXPECT_TRUE(flag->load());
   EXPECT_TRUE(status.expired());
+}
+
+TEST(FrameSteps, WithoutAGuiContextTheSystemFailsBeforeDoingAnything) {
+  engine::World world;
+  world.insert_resource(Launcher{});
+  world.resource<Launcher>().pending_launch = 12;
+  world.resource<Launcher>().was_playing = true;
+  engine::SystemResult result = ui(world);
+  EXPECT_FALSE(result.has_value());
+  EXPECT_EQ(world.resource<Launcher>().pending_launch, 12u);
+  EXPECT_TRUE(world.resource<Launcher>().was_playing);
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ class ScopedFont {
 
 void space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
 
+// Outside text as it is, all of it: never a format, never cut at "##".
+void label(const std::string& text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
+
 // A button whose label is outside text: the label never reaches ImGui's label parsing, so "##" and "%"
 // show as they are. Lines are centred together inside the button.
 bool text_button(const char* id, const std::string& label, ImVec2 size, bool selected) {
@@ -77,7 +80,7 @@ void show_playtest_label() {
 }
 
 void show_version_row(PanelFrame& frame) {
-  ImGui::TextUnformatted(frame.view.version.c_str());
+  label(frame.view.version);
   show_playtest_label();
 }
 
@@ -111,7 +114,7 @@ void show_account_row(PanelFrame& frame) {
   bool enabled = frame.view.account_buttons_enabled;
   if (frame.view.signed_in_as) {
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(frame.view.signed_in_as->c_str());
+    label(*frame.view.signed_in_as);
     ImGui::SameLine();
     ImGui::BeginDisabled(!enabled);
     if (ImGui::Button("Sign out")) send(frame, accounts::SignOut{});
@@ -234,11 +237,11 @@ void show_launcher_panel(PanelFrame& frame) {
   show_retry(frame);
   ImGui::Separator();
   show_account_row(frame);
-  ImGui::TextUnformatted(frame.account.status.c_str());
+  label(frame.account.status);
   space(12.0f);
   {
     ScopedFont font(frame.gui, heading_size);
-    ImGui::TextUnformatted(frame.view.slot_heading.c_str());
+    label(frame.view.slot_heading);
   }
   // The slot area leaves at least 110 points below it, and more when the form and the launch button need
   // more at these text sizes (measured on the previous frame), so "Enter world" stays in the window.
