@@ -4,10 +4,11 @@
   bench/launcher_startup.py [--runs N] [--idle SECONDS] LAUNCHER
 
 First frame: from just before the process is started until its window, read back from the X server,
-shows more than one colour, i.e. the first frame with the interface drawn has been presented. The window
-is read every few milliseconds; the figure includes up to one read's delay.
+is no longer black, i.e. the program's first frame (clear colour and interface, drawn together) has
+been presented. The window is read every few milliseconds; the figure includes up to one read's delay.
 Idle CPU: user plus system time of the process over SECONDS of an untouched window (after a few seconds
-to settle), from /proc/<pid>/stat, as a percentage of one core.
+to settle), from /proc/<pid>/stat, as a percentage of one core; the share of Mesa's llvmpipe threads
+(software rendering under Xvfb, absent on a real GPU) is shown apart.
 Each run gets a fresh LOCALAPPDATA and HOME; without a download server on the loopback port the update
 check fails at once and the window then sits idle, as a player's would.
 Without DISPLAY the script runs itself under tests/support/with-xvfb.
@@ -28,10 +29,23 @@ TITLE = "Quillmere Launcher"
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
+def cpu_seconds(stat_path):
+    with open(stat_path) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
+
+
+def cpu_by_thread_kind(pid):
+    """CPU seconds of the whole process, and of the software GL rasteriser's threads within it."""
+    total, rasteriser = cpu_seconds(f"/proc/{pid}/stat"), 0.0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                if f.read().startswith("llvmpipe"):
+                    rasteriser += cpu_seconds(f"/proc/{pid}/task/{task}/stat")
+        except OSError:
+            continue
+    return total, rasteriser
 
 
 def one_run(launcher, idle_seconds, settle_seconds):
@@ -51,7 +65,7 @@ def one_run(launcher, idle_seconds, settle_seconds):
                     attributes = windows and display.attributes(windows[0])
                     if attributes and attributes[2]:
                         window, mapped_at = windows[0], time.monotonic()
-                if window is not None and display.has_drawing(window):
+                if window is not None and display.shows_content(window):
                     drawn_at = time.monotonic()
                 else:
                     time.sleep(0.002)
@@ -60,10 +74,10 @@ def one_run(launcher, idle_seconds, settle_seconds):
             idle = None
             if idle_seconds > 0:
                 time.sleep(settle_seconds)
-                before, t_before = cpu_seconds(process.pid), time.monotonic()
+                before, t_before = cpu_by_thread_kind(process.pid), time.monotonic()
                 time.sleep(idle_seconds)
-                after, t_after = cpu_seconds(process.pid), time.monotonic()
-                idle = 100.0 * (after - before) / (t_after - t_before)
+                after, t_after = cpu_by_thread_kind(process.pid), time.monotonic()
+                idle = [100.0 * (a - b) / (t_after - t_before) for a, b in zip(after, before)]
             return mapped_at - started, drawn_at - started, idle
         finally:
             process.terminate()
@@ -98,7 +112,8 @@ def main():
           f"min {min(drawn) * 1000:.0f} ms, max {max(drawn) * 1000:.0f} ms over {len(drawn)} runs "
           f"(window mapped: median {statistics.median(mapped) * 1000:.0f} ms)")
     if idle is not None:
-        print(f"idle CPU over {arguments.idle:.0f} s: {idle:.1f} % of one core")
+        print(f"idle CPU over {arguments.idle:.0f} s: {idle[0]:.1f} % of one core "
+              f"(of which the software GL rasteriser's threads: {idle[1]:.1f} %)")
 
 
 if __name__ == "__main__":

@@ -36,7 +36,8 @@ function(quillmere_test_suite name)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${ARG_DEPS})
+  # Test programs speak to loopback peers only.
+  target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${ARG_DEPS} builtin_loopback)
   target_compile_definitions(${name} PRIVATE
     QUILLMERE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUILLMERE_BINARY_DIR="${CMAKE_BINARY_DIR}"

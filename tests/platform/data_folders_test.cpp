@@ -1,5 +1,6 @@
 #include "platform/data_folders.h"
 
+#include "../support/scoped_environment.h"
 #include "../support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -7,17 +8,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Sets (or with nullptr unsets) one environment variable for the length of a test.
-struct ScopedEnvironment {
-    std::string name;
-    std::optional<std::string> saved;
-    ScopedEnvironment(std::string variable, const char* value) : name(std::move(variable)) {
-        if (const char* old = std::getenv(name.c_str())) saved = old;
-        value ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str());
-    }
-    ~ScopedEnvironment() { saved ? ::setenv(name.c_str(), saved->c_str(), 1) : ::unsetenv(name.c_str()); }
-};
 
 std::filesystem::path private_folder_below(const std::filesystem::path& temporary) {
     return temporary / ("quillmere-" + std::to_string(::getuid()));

@@ -1,6 +1,7 @@
 // The loopback listener of a browser sign-in, driven over raw sockets while the call waits.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <future>
@@ -121,6 +122,27 @@ TEST_F(SignInListener, RequestSplitOverSeveralWritesIsReadToItsHeaderEnd) {
     auto session = result.get();
     ASSERT_TRUE(session) << session.error();
     EXPECT_EQ(session->login->record.subject, "fake-subject");
+}
+
+TEST_F(SignInListener, TricklingPeerCannotHoldTheSignIn) {
+    auto result = start();
+    std::string state = sent_state();
+    platform::Socket slow = connect_to_listener();
+    auto before = std::chrono::steady_clock::now();
+    std::string request = "GET /callback?code=fake-code&state=" + state + " HTTP/1.1\r\n\r\n";
+    std::string answer;
+    for (char byte : request) {
+        // Stops once the listener has answered, so the answer is not lost to a reset.
+        pollfd answered{slow.native(), POLLIN, 0};
+        if (::poll(&answered, 1, 0) > 0 || std::chrono::steady_clock::now() - before > 6s) break;
+        ASSERT_TRUE(platform::send_all(slow, std::string_view(&byte, 1)));
+        std::this_thread::sleep_for(300ms);
+    }
+    answer = read_answer(slow);
+    EXPECT_EQ(answer, callback_failure_response);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 8s);
+    EXPECT_EQ(exchange(request), callback_success_response);
+    EXPECT_TRUE(result.get());
 }
 
 TEST_F(SignInListener, OversizedRequestIsRefused) {

@@ -173,13 +173,75 @@ TEST(BsatnReader, StringsMustBeStrictUtf8) {
     wire.insert(wire.end(), c.text.begin(), c.text.end());
     auto result = decode<std::string>(wire);
     EXPECT_EQ(result.has_value(), c.valid);
-    if (!c.valid) {
+    if (!result) {
       EXPECT_EQ(result.error(), DecodeError::invalid_utf8());
     }
     EXPECT_EQ(is_valid_utf8(c.text), c.valid);
     // Byte strings carry no text and take any bytes.
     EXPECT_TRUE(decode<std::vector<std::uint8_t>>(wire));
   }
+}
+
+// An independent reading of the UTF-8 rules: decode the code point, then judge it.
+bool utf8_by_code_points(std::span<const std::uint8_t> bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::uint8_t lead = bytes[i];
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+      code = code << 6 | (bytes[i + k] & 0x3F);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+TEST(BsatnReader, Utf8CheckAgreesWithCodePointRulesOnEveryShortSequence) {
+  // Every sequence of one and two bytes; of three and four bytes, every one whose third and fourth bytes
+  // can matter (after a multi-byte lead and a continuation), with sample bytes elsewhere.
+  std::uint8_t buffer[4];
+  std::size_t checked = 0, disagreements = 0;
+  auto compare = [&](std::size_t length) {
+    const std::span<const std::uint8_t> bytes(buffer, length);
+    ++checked;
+    if (is_valid_utf8(bytes) != utf8_by_code_points(bytes)) ++disagreements;
+  };
+  const std::uint8_t samples[] = {0x00, 0x41, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xE0, 0xF0, 0xFF};
+  for (int a = 0; a < 256; ++a) {
+    buffer[0] = std::uint8_t(a);
+    compare(1);
+    for (int b = 0; b < 256; ++b) {
+      buffer[1] = std::uint8_t(b);
+      compare(2);
+      const bool deep = a >= 0xE0 && b >= 0x80 && b < 0xC0;
+      for (int c = 0; c < 256; ++c) {
+        if (!deep && std::find(std::begin(samples), std::end(samples), c) == std::end(samples)) continue;
+        buffer[2] = std::uint8_t(c);
+        compare(3);
+        if (a < 0xF0 && c != 0x80) continue;
+        for (std::uint8_t d : samples) {
+          buffer[3] = d;
+          compare(4);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(disagreements, 0u) << "of " << checked;
+  // Long mostly-ASCII text takes the eight-bytes-at-a-time path; a flaw after it must still be found.
+  Bytes text(40, 'a');
+  EXPECT_TRUE(is_valid_utf8(text));
+  text.insert(text.end(), {0xE2, 0x82, 0xAC});
+  EXPECT_TRUE(is_valid_utf8(text));
+  text.push_back(0xE2);
+  EXPECT_FALSE(is_valid_utf8(text));
 }
 
 TEST(BsatnReader, OptionTagZeroIsSomeAndOneIsNone) {

@@ -172,8 +172,9 @@ class Display:
         _x.XSendEvent(self._display, window, False, 0, ctypes.byref(event))
         _x.XFlush(self._display)
 
-    def has_drawing(self, window):
-        """Whether the window shows more than one colour: something (text, a frame) has been drawn into it."""
+    def shows_content(self, window):
+        """Whether anything has been presented in the window: a fresh window is black until the program's
+        first frame (its clear colour, its interface) arrives."""
         size = self.attributes(window)
         if not size or not size[2]:
             return False
@@ -183,8 +184,9 @@ class Display:
             return False
         try:
             length = image.contents.bytes_per_line * image.contents.height
-            pixels = ctypes.string_at(image.contents.data, length)
-            pixel = image.contents.bits_per_pixel // 8
-            return pixels != pixels[:pixel] * (length // pixel)
+            pixels = bytearray(ctypes.string_at(image.contents.data, length))
+            if image.contents.bits_per_pixel == 32:
+                pixels[3::4] = bytes(length // 4)  # the unused byte of each pixel
+            return pixels != bytes(length)
         finally:
             _x.XDestroyImage(image)

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "update/installed_version.h"
+#include "update/manifest.h"
 
 namespace launcher {
 
@@ -17,7 +18,9 @@ std::string read_installed_build(const std::filesystem::path& data_folder) {
     if (!version) return {};
     auto document = platform::read_file(data_folder / "versions" / *version / "release.json", release_limit);
     if (!document) return {};
-    return {};
+    auto manifest = deserialize_manifest(*document);
+    if (!manifest) return {};
+    return manifest->build;
 }
 
 }  // namespace launcher

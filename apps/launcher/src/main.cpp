@@ -1,20 +1,93 @@
-#include "platform/data_folders.h"
-#include "platform/files.h"
-#include "platform/lock_file.h"
-#include "update/data_folder.h"
+// The launcher's entry: prepares everything the first frame needs, runs the engine's frame loop, then
+// tears the application down. The data folder, the single-instance lock and the installed build come
+// first; the first update check is already running when the window opens.
 
+#include <curl/curl.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
-int main() {
+#include "accounts/account_handle.h"
+#include "audio/interface_sound_plugin.h"
+#include "engine/app.h"
+#include "engine/default_plugins.h"
+#include "engine/gui.h"
+#include "installed_build.h"
+#include "launcher.h"
+#include "platform/data_folders.h"
+#include "platform/files.h"
+#include "platform/lock_file.h"
+#include "setup.h"
+#include "smoke.h"
+#include "ui.h"
+#include "update/data_folder.h"
+#include "update_status.h"
+
+namespace {
+
+constexpr int data_folder_failure = 101;
+
+engine::WindowDescription primary_window() {
+    engine::WindowDescription window;
+    window.title = "Quillmere Launcher";
+    window.width = 960;
+    window.height = 700;
+    window.min_width = 680;
+    window.min_height = 520;
+    window.max_width = std::nullopt;
+    window.max_height = std::nullopt;
+    return window;
+}
+
+std::expected<void, std::string> create_data_folder(const std::filesystem::path& folder) {
+    if (auto base = platform::prepare_local_app_data(); !base) return base;
+    return platform::create_folders(folder);
+}
+
+int run_launcher() {
     std::filesystem::path folder = launcher::data_folder();
-    auto created = platform::prepare_local_app_data();
-    if (created) created = platform::create_folders(folder);
-    if (!created) {
-        std::cerr << "Launcher data folder: " << created.error() << '\n';
-        return 101;
+    if (auto created = create_data_folder(folder); !created) {
+        std::cerr << "Launcher data folder: " << created.error() << std::endl;
+        return data_folder_failure;
     }
+
+    // Held until the very end; while it is held, another launcher on this data folder turns away.
     auto lock = platform::open_lock_file(folder / "launcher.lock");
     if (!lock) return 0;
+
+    // The first check runs on its own thread before the application exists, and may already report
+    // while the window is being created.
+    auto status = launcher::create_update_status(launcher::read_installed_build(folder));
+    launcher::start_update_check(status);
+
+    {
+        engine::App app;
+        // The account worker's body joins with its game-service connection; until then its thread ends
+        // at once and the account block keeps "Restoring login…".
+        accounts::AccountHandle accounts = accounts::start_account_worker({});
+        app.insert_resource(launcher::Launcher(std::move(accounts), std::move(status)));
+        engine::DefaultPlugins defaults;
+        defaults.primary_window = primary_window();
+        app.add_plugins(std::move(defaults));
+        app.add_plugins(engine::GuiPlugin{}, audio::InterfaceSoundPlugin{});
+        app.add_system(engine::Schedule::Startup, launcher::setup, "launcher::setup");
+        app.add_system(engine::Schedule::Update, launcher::smoke, "launcher::smoke");
+        app.add_system(engine::Schedule::Gui, launcher::ui, "launcher::ui");
+        app.run();  // how the loop ended does not change the exit code
+    }  // dropping the application drops the launcher's resource: the account worker is told to stop
+
+    lock->close();
     return 0;
+}
+
+}  // namespace
+
+int main() {
+    // Once, before any thread can use HTTP; never cleaned up, since workers may still run at exit.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    int code = run_launcher();
+    // Worker threads are not joined: end without running global destructors under them.
+    std::fflush(nullptr);
+    std::quick_exit(code);
 }

@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/files.h"
 
 namespace audio {
 namespace {
 
 using json = nlohmann::json;
+
+// The game writes a few bytes; anything far larger is not its settings file.
+constexpr std::size_t settings_file_limit = 1 << 20;
 
 // Walks the SAX events of one document and accepts only the two shapes of the settings record.
 class SettingsReader final : public json::json_sax_t {
@@ -154,11 +157,9 @@ std::expected<Settings, std::string> deserialize_settings(std::string_view docum
 }
 
 Settings load_settings(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  std::string document((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return {};
-  std::expected<Settings, std::string> settings = deserialize_settings(document);
+  std::expected<std::string, std::string> document = platform::read_file(path, settings_file_limit);
+  if (!document) return {};
+  std::expected<Settings, std::string> settings = deserialize_settings(*document);
   if (!settings) return {};
   return Settings{std::min<std::uint8_t>(settings->volume, 100), settings->muted};
 }

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "builtin/settings.h"
 #include "platform/data_folders.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
@@ -132,9 +131,11 @@ std::optional<std::size_t> saved_login_field(std::string_view key) {
 }
 
 std::expected<void, std::string> serialize_saved_login(const SavedLogin& login, std::string& out) {
-    nlohmann::ordered_json object;
-    SavedLogin copy = login;
-    for (std::size_t i = 0; i < field_names.size(); ++i) object[std::string(field_names[i])] = *field(copy, i);
+    nlohmann::ordered_json object = {{"issuer", login.issuer},
+                                     {"client_id", login.client_id},
+                                     {"subject", login.subject},
+                                     {"nonce", login.nonce},
+                                     {"refresh_token", login.refresh_token}};
     try {
         out += object.dump();
     } catch (const nlohmann::json::exception& error) {
@@ -160,10 +161,6 @@ std::filesystem::path login_file_path(std::string_view client_id, std::string_vi
     return folder / ("login-" + digest.substr(0, 16) + ".bin");
 }
 
-std::filesystem::path login_file_path(std::string_view client_id) {
-    return login_file_path(client_id, builtin::issuer());
-}
-
 std::expected<std::optional<SavedLogin>, std::string> load_saved_login(const std::filesystem::path& path) {
     auto bytes = read_capped(path, saved_login_size_limit);
     if (!bytes) return std::unexpected(bytes.error());
@@ -175,10 +172,6 @@ std::expected<std::optional<SavedLogin>, std::string> load_saved_login(const std
     auto login = deserialize_saved_login(text);
     if (!login) return std::unexpected("Invalid saved login");
     return std::optional<SavedLogin>(std::move(*login));
-}
-
-std::expected<std::optional<SavedLogin>, std::string> load_launcher_login() {
-    return load_saved_login(login_file_path(launcher_client_id));
 }
 
 std::expected<void, std::string> save_login(const SavedLogin& login, std::string_view built_in_issuer) {
@@ -208,15 +201,11 @@ std::expected<void, std::string> save_login(const SavedLogin& login, std::string
     return {};
 }
 
-std::expected<void, std::string> save_login(const SavedLogin& login) { return save_login(login, builtin::issuer()); }
-
 std::expected<void, std::string> forget_launcher_login(std::string_view built_in_issuer) {
     std::filesystem::path path = login_file_path(launcher_client_id, built_in_issuer);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected("Could not forget this login");
     return {};
 }
-
-std::expected<void, std::string> forget_launcher_login() { return forget_launcher_login(builtin::issuer()); }
 
 std::expected<std::vector<unsigned char>, std::string> dpapi_transform(std::span<const unsigned char> bytes,
                                                                        TransformDirection direction) {
@@ -235,7 +224,5 @@ std::expected<platform::LockFile, std::string> open_session_lock(std::string_vie
     if (!lock) return std::unexpected("A game is already running. Close it to choose another character.");
     return std::move(*lock);
 }
-
-std::expected<platform::LockFile, std::string> open_session_lock() { return open_session_lock(builtin::issuer()); }
 
 }  // namespace accounts

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "builtin/settings.h"
 #include "platform/lock_file.h"
 
 // The remembered login: who signed in and the latest refresh token, one file per client id, protected
@@ -39,19 +40,26 @@ std::expected<SavedLogin, std::string> deserialize_saved_login(std::string_view 
 // The field index (in declaration order) of a JSON key of the record, or none.
 std::optional<std::size_t> saved_login_field(std::string_view key);
 
-// `built_in_issuer` is the launcher's built-in issuer address; the forms without it use that setting.
+// `built_in_issuer` is the launcher's built-in issuer address; the forms without it use that setting
+// (inline, so only programs that call them need the settings linked in).
 std::filesystem::path login_file_path(std::string_view client_id, std::string_view built_in_issuer);
-std::filesystem::path login_file_path(std::string_view client_id);
+inline std::filesystem::path login_file_path(std::string_view client_id) {
+    return login_file_path(client_id, builtin::issuer());
+}
 
 // No record when the file does not exist.
 std::expected<std::optional<SavedLogin>, std::string> load_saved_login(const std::filesystem::path& path);
-std::expected<std::optional<SavedLogin>, std::string> load_launcher_login();
+inline std::expected<std::optional<SavedLogin>, std::string> load_launcher_login() {
+    return load_saved_login(login_file_path(launcher_client_id));
+}
 
 std::expected<void, std::string> save_login(const SavedLogin& login, std::string_view built_in_issuer);
-std::expected<void, std::string> save_login(const SavedLogin& login);
+inline std::expected<void, std::string> save_login(const SavedLogin& login) {
+    return save_login(login, builtin::issuer());
+}
 
 std::expected<void, std::string> forget_launcher_login(std::string_view built_in_issuer);
-std::expected<void, std::string> forget_launcher_login();
+inline std::expected<void, std::string> forget_launcher_login() { return forget_launcher_login(builtin::issuer()); }
 
 enum class TransformDirection { protect, restore };
 std::expected<std::vector<unsigned char>, std::string> dpapi_transform(std::span<const unsigned char> bytes,
@@ -59,6 +67,8 @@ std::expected<std::vector<unsigned char>, std::string> dpapi_transform(std::span
 
 // The open session lock; the caller lets it go (closes it).
 std::expected<platform::LockFile, std::string> open_session_lock(std::string_view built_in_issuer);
-std::expected<platform::LockFile, std::string> open_session_lock();
+inline std::expected<platform::LockFile, std::string> open_session_lock() {
+    return open_session_lock(builtin::issuer());
+}
 
 }  // namespace accounts

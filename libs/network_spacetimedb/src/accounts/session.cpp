@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "accounts/token_checks.h"
-#include "builtin/settings.h"
 #include "oidc/client.h"
 #include "platform/url.h"
 
@@ -33,10 +32,6 @@ oidc::NonceCheck renewal_nonce_rule(std::string nonce) {
 }
 
 }  // namespace
-
-IdentityProviderSettings built_in_identity_provider() {
-    return IdentityProviderSettings{std::string(builtin::issuer())};
-}
 
 RenewalSchedule renewal_schedule(std::chrono::steady_clock::duration lifetime, std::chrono::steady_clock::time_point now) {
     using namespace std::chrono_literals;
@@ -100,10 +95,6 @@ std::expected<SignInSession, std::string> restore_remembered_session(SavedLogin 
     shared->record = std::move(login);
     return SignInSession{std::move(renewal->id_token), renewal->refresh_at, renewal->expires_at, shared,
                          make_renewer(shared, provider)};
-}
-
-std::expected<SignInSession, std::string> restore_remembered_session(SavedLogin login) {
-    return restore_remembered_session(std::move(login), built_in_identity_provider());
 }
 
 }  // namespace accounts

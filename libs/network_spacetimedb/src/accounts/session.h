@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "accounts/remembered.h"
+#include "builtin/settings.h"
 #include "oidc/id_token.h"
 
 // A signed-in player: the current ID token, when to renew it, the shared remembered login and the
@@ -46,7 +47,9 @@ struct IdentityProviderSettings {
     std::string issuer;  // the built-in issuer address
     std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
 };
-IdentityProviderSettings built_in_identity_provider();
+inline IdentityProviderSettings built_in_identity_provider() {
+    return IdentityProviderSettings{std::string(builtin::issuer())};
+}
 
 inline constexpr std::string_view accepted_client_ids[] = {"quillmere-launcher", "quillmere-desktop",
                                                            "quillmere-editor"};
@@ -69,7 +72,9 @@ std::expected<oidc::IdTokenClaims, std::string> verify_renewed_claims(const oidc
 
 std::expected<SignInSession, std::string> restore_remembered_session(SavedLogin login,
                                                                      const IdentityProviderSettings& provider);
-std::expected<SignInSession, std::string> restore_remembered_session(SavedLogin login);
+inline std::expected<SignInSession, std::string> restore_remembered_session(SavedLogin login) {
+    return restore_remembered_session(std::move(login), built_in_identity_provider());
+}
 
 std::expected<TokenRenewal, std::string> renew_locked_session(const LoginHandle& login,
                                                               const IdentityProviderSettings& provider);

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "accounts/token_checks.h"
-#include "builtin/settings.h"
 #include "oidc/client.h"
 #include "platform/browser.h"
 #include "platform/loopback_listener.h"
@@ -82,10 +81,14 @@ std::string form_decode_part(std::string_view text) {
     return out;
 }
 
-std::string read_callback_request(platform::Socket& connection) {
+// Each read waits at most the connection's time-out; the whole request gets a few of those, so a peer
+// trickling one byte at a time cannot hold the sign-in past its wait or past a shutdown.
+std::string read_callback_request(platform::Socket& connection, std::chrono::steady_clock::time_point deadline,
+                                  const std::atomic<bool>& shutdown) {
     std::string collected;
     char buffer[read_size];
     while (collected.find(header_end) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline || shutdown.load()) break;
         auto got = platform::receive(connection, std::span(buffer, sizeof buffer));
         if (!got || *got == 0) break;
         collected.append(buffer, *got);
@@ -97,8 +100,6 @@ std::string read_callback_request(platform::Socket& connection) {
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
 }  // namespace
-
-SignInSettings built_in_sign_in_settings() { return SignInSettings{built_in_identity_provider()}; }
 
 std::vector<std::string> sign_in_scopes(std::string_view client_id) {
     return {"openid", "profile", client_id == launcher_client_id ? "offline_access" : "email"};
@@ -214,7 +215,8 @@ std::expected<SignInSession, std::string> sign_in_with_browser(std::string_view 
         }
         platform::Socket& socket = **connection;
         (void)platform::set_timeouts(socket, settings.connection_timeout, settings.connection_timeout);
-        auto callback = parse_sign_in_callback(read_callback_request(socket), *state);
+        auto deadline = std::chrono::steady_clock::now() + 4 * settings.connection_timeout;
+        auto callback = parse_sign_in_callback(read_callback_request(socket, deadline, shutdown), *state);
         (void)platform::send_all(socket, callback ? callback_success_response : callback_failure_response);
         socket.close();
         if (callback) code = std::move(*callback);
@@ -234,14 +236,6 @@ std::expected<SignInSession, std::string> sign_in_with_browser(std::string_view 
     login->record = SavedLogin{issuer, std::string(client_id), checked->claims.subject, *nonce, *answer->refresh_token, false};
     return SignInSession{std::move(checked->id_token), checked->schedule.refresh_at, checked->schedule.expires_at, login,
                          make_renewer(login, settings.provider)};
-}
-
-std::expected<SignInSession, std::string> sign_in_with_browser(std::string_view client_id,
-                                                               std::string_view listen_address,
-                                                               std::string_view redirect_address, bool register_page,
-                                                               const std::atomic<bool>& shutdown) {
-    return sign_in_with_browser(client_id, listen_address, redirect_address, register_page, shutdown,
-                                built_in_sign_in_settings());
 }
 
 }  // namespace accounts

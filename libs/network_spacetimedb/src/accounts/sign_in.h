@@ -22,7 +22,7 @@ struct SignInSettings {
     std::chrono::milliseconds idle_pause{10};
     std::chrono::milliseconds connection_timeout{500};
 };
-SignInSettings built_in_sign_in_settings();
+inline SignInSettings built_in_sign_in_settings() { return SignInSettings{built_in_identity_provider()}; }
 
 // Blocks until the player finished in the browser (at most the wait), `shutdown` was set, or a step
 // failed. Throws std::logic_error("issuer URL") or ("callback URL") when the built-in issuer or redirect
@@ -32,10 +32,14 @@ std::expected<SignInSession, std::string> sign_in_with_browser(std::string_view 
                                                                std::string_view redirect_address, bool register_page,
                                                                const std::atomic<bool>& shutdown,
                                                                const SignInSettings& settings);
-std::expected<SignInSession, std::string> sign_in_with_browser(std::string_view client_id,
-                                                               std::string_view listen_address,
-                                                               std::string_view redirect_address, bool register_page,
-                                                               const std::atomic<bool>& shutdown);
+inline std::expected<SignInSession, std::string> sign_in_with_browser(std::string_view client_id,
+                                                                      std::string_view listen_address,
+                                                                      std::string_view redirect_address,
+                                                                      bool register_page,
+                                                                      const std::atomic<bool>& shutdown) {
+    return sign_in_with_browser(client_id, listen_address, redirect_address, register_page, shutdown,
+                                built_in_sign_in_settings());
+}
 
 std::expected<void, std::string> open_sign_in_page(std::string_view address);
 

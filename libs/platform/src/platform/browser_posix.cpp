@@ -1,11 +1,12 @@
 #include "platform/browser.h"
 
+#include "platform/files.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -65,7 +66,7 @@ std::expected<void, std::string> open_in_browser(std::string_view address, std::
     char* arguments[] = {program, target.data(), nullptr};
     pid_t child = 0;
     int error = posix_spawnp(&child, program, &setup.actions, &setup.attributes, arguments, environ);
-    if (error != 0) return std::unexpected(std::system_category().message(error));
+    if (error != 0) return std::unexpected(error_text(error));
 
     auto deadline = std::chrono::steady_clock::now() + early_failure;
     while (true) {

@@ -1,5 +1,7 @@
 #include "platform/data_protection.h"
 
+#include "platform/files.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <openssl/evp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 #include "platform/random.h"
@@ -28,15 +29,8 @@ constexpr std::size_t tag_size = 16;
 using Key = std::array<unsigned char, key_size>;
 
 std::unexpected<std::string> system_error(std::string_view what) {
-    return std::unexpected(std::string(what) + ": " + std::system_category().message(errno));
+    return std::unexpected(std::string(what) + ": " + error_text(errno));
 }
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 struct CipherContext {
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx{EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free};
@@ -55,18 +49,18 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
 
 // No key (nothing at the path) is not an error: the first protection makes one.
 std::expected<std::optional<Key>, std::string> read_key(const std::filesystem::path& key_file) {
-    Descriptor file{::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (file.fd < 0 && errno == ENOENT) return std::nullopt;
-    if (file.fd < 0) return system_error("key file");
+    File file(::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.is_open() && errno == ENOENT) return std::nullopt;
+    if (!file.is_open()) return system_error("key file");
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0) return system_error("key file");
+    if (::fstat(file.native(), &info) != 0) return system_error("key file");
     if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0 ||
         info.st_size != static_cast<off_t>(key_size))
         return std::unexpected("key file is not a private key of this user");
     Key key{};
     std::size_t filled = 0;
     while (filled < key.size()) {
-        ssize_t got = ::read(file.fd, key.data() + filled, key.size() - filled);
+        ssize_t got = ::read(file.native(), key.data() + filled, key.size() - filled);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return std::unexpected("key file could not be read");
         filled += static_cast<std::size_t>(got);
@@ -82,10 +76,10 @@ std::expected<Key, std::string> create_key(const std::filesystem::path& key_file
     std::filesystem::path temporary = key_file;
     temporary += "." + std::to_string(::getpid()) + ".new";
     ::unlink(temporary.c_str());
-    Descriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (file.fd < 0) return system_error("key file");
-    bool written = ::write(file.fd, fresh->data(), fresh->size()) == static_cast<ssize_t>(fresh->size()) &&
-                   ::fsync(file.fd) == 0;
+    File file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.is_open()) return system_error("key file");
+    bool written = ::write(file.native(), fresh->data(), fresh->size()) == static_cast<ssize_t>(fresh->size()) &&
+                   ::fsync(file.native()) == 0;
     int linked = written ? ::link(temporary.c_str(), key_file.c_str()) : -1;
     int link_error = errno;
     ::unlink(temporary.c_str());

@@ -8,28 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 // A TCP listener on the loopback address, for the browser's redirect back to the launcher. Descriptors are
 // never inherited by child processes.
 namespace platform {
 
-// A socket, closed when the value goes away. Move-only.
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(int descriptor) : descriptor_(descriptor) {}
-    Socket(Socket&& other) noexcept;
-    Socket& operator=(Socket&& other) noexcept;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket();
-
-    bool is_open() const { return descriptor_ >= 0; }
-    int native() const { return descriptor_; }
-    void close();
-
-private:
-    int descriptor_ = -1;
-};
+// A socket is held like any other descriptor: closed when the value goes away, move-only.
+using Socket = File;
 
 // Binds and listens on `address` ("127.0.0.1:48765"; only IPv4 loopback addresses are taken). The
 // address may be bound again right after an earlier listener closed, but never while another one lives.

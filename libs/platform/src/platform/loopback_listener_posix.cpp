@@ -1,5 +1,7 @@
 #include "platform/loopback_listener.h"
 
+#include "platform/files.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
@@ -7,15 +9,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <system_error>
 #include <unistd.h>
-#include <utility>
 
 namespace platform {
 
 namespace {
 
-std::unexpected<std::string> last_error() { return std::unexpected(std::system_category().message(errno)); }
+std::unexpected<std::string> last_error() { return std::unexpected(error_text(errno)); }
 
 std::optional<sockaddr_in> parse_loopback(std::string_view address) {
     std::size_t colon = address.rfind(':');
@@ -42,25 +42,6 @@ timeval to_timeval(std::chrono::milliseconds duration) {
 }
 
 }  // namespace
-
-Socket::Socket(Socket&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
-}
-
-Socket::~Socket() { close(); }
-
-void Socket::close() {
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-        descriptor_ = -1;
-    }
-}
 
 std::expected<Socket, std::string> bind_loopback_listener(std::string_view address) {
     auto socket_address = parse_loopback(address);

@@ -1,9 +1,9 @@
 #include "platform/random.h"
 
+#include "platform/files.h"
+
 #include <cerrno>
 #include <sys/random.h>
-
-#include <system_error>
 
 namespace platform {
 
@@ -14,7 +14,7 @@ std::expected<std::vector<unsigned char>, std::string> random_bytes(std::size_t 
         ssize_t got = ::getrandom(bytes.data() + filled, count - filled, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(std::system_category().message(errno));
+            return std::unexpected(error_text(errno));
         }
         filled += static_cast<std::size_t>(got);
     }

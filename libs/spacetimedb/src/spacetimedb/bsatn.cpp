@@ -1,5 +1,6 @@
 #include "spacetimedb/bsatn.h"
 
+#include <array>
 #include <ostream>
 
 namespace spacetimedb {
@@ -41,54 +42,100 @@ std::ostream& operator<<(std::ostream& out, const EncodeError& error) { return o
 
 namespace {
 
-// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_multibyte(const std::uint8_t* p, const std::uint8_t* end, const std::uint8_t*& next) noexcept {
-  const std::uint8_t lead = *p;
-  std::size_t length;
-  std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;        // overlong
-    else if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;        // overlong
-    else if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return false;
+// Strict UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF) as a state machine
+// over byte classes, so that mixed text costs a table step per byte instead of a mispredicted branch.
+enum Utf8Class : std::uint8_t {
+  Ascii,
+  Cont80,    // 80..8F
+  Cont90,    // 90..9F
+  ContA0,    // A0..BF
+  Invalid,   // C0, C1, F5..FF
+  Lead2,     // C2..DF
+  LeadE0,    // E0: second byte A0..BF
+  Lead3,     // E1..EC, EE, EF
+  LeadED,    // ED: second byte 80..9F (no surrogates)
+  LeadF0,    // F0: second byte 90..BF
+  Lead4,     // F1..F3
+  LeadF4,    // F4: second byte 80..8F
+  class_count
+};
+enum Utf8State : std::uint8_t { Accept, Reject, Need1, Need2, Need3, AfterE0, AfterED, AfterF0, AfterF4, state_count };
+
+constexpr std::array<std::uint8_t, 256> utf8_classes = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int b = 0; b < 256; ++b) {
+    Utf8Class c;
+    if (b < 0x80) c = Ascii;
+    else if (b < 0x90) c = Cont80;
+    else if (b < 0xA0) c = Cont90;
+    else if (b < 0xC0) c = ContA0;
+    else if (b < 0xC2) c = Invalid;
+    else if (b < 0xE0) c = Lead2;
+    else if (b == 0xE0) c = LeadE0;
+    else if (b == 0xED) c = LeadED;
+    else if (b < 0xF0) c = Lead3;
+    else if (b == 0xF0) c = LeadF0;
+    else if (b < 0xF4) c = Lead4;
+    else if (b == 0xF4) c = LeadF4;
+    else c = Invalid;
+    classes[b] = c;
   }
-  if (static_cast<std::size_t>(end - p) < length) return false;
-  if (p[1] < low || p[1] > high) return false;
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return false;
+  return classes;
+}();
+
+constexpr std::array<std::array<std::uint8_t, class_count>, state_count> utf8_steps = [] {
+  std::array<std::array<std::uint8_t, class_count>, state_count> steps{};
+  for (auto& row : steps) row.fill(Reject);
+  auto& start = steps[Accept];
+  start[Ascii] = Accept;
+  start[Lead2] = Need1;
+  start[LeadE0] = AfterE0;
+  start[Lead3] = Need2;
+  start[LeadED] = AfterED;
+  start[LeadF0] = AfterF0;
+  start[Lead4] = Need3;
+  start[LeadF4] = AfterF4;
+  for (const auto c : {Cont80, Cont90, ContA0}) {
+    steps[Need1][c] = Accept;
+    steps[Need2][c] = Need1;
+    steps[Need3][c] = Need2;
   }
-  next = p + length;
-  return true;
-}
+  steps[AfterE0][ContA0] = Need1;
+  steps[AfterED][Cont80] = steps[AfterED][Cont90] = Need1;
+  steps[AfterF0][Cont90] = steps[AfterF0][ContA0] = Need2;
+  steps[AfterF4][Cont80] = Need2;
+  return steps;
+}();
+
+// One step per byte: the next state, kept multiplied by 256 so it indexes the table directly. Reject
+// leads only to itself, so a whole string is walked without a branch and judged by its final state.
+constexpr std::array<std::uint16_t, state_count * 256> utf8_table = [] {
+  std::array<std::uint16_t, state_count * 256> table{};
+  for (int state = 0; state < state_count; ++state) {
+    for (int byte = 0; byte < 256; ++byte) {
+      table[state * 256 + byte] = static_cast<std::uint16_t>(utf8_steps[state][utf8_classes[byte]] * 256);
+    }
+  }
+  return table;
+}();
 
 }  // namespace
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
-  const std::uint8_t* p = bytes.data();
-  const std::uint8_t* const end = p + bytes.size();
-  while (p != end) {
-    // Eight ASCII bytes at a time.
-    while (end - p >= 8) {
+  const std::uint8_t* const p = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t i = 0;
+  // Long text is usually ASCII: skip it eight bytes at a time, up to the first block that is not.
+  if (size >= 32) {
+    for (; i + 8 <= size; i += 8) {
       std::uint64_t block;
-      std::memcpy(&block, p, 8);
+      std::memcpy(&block, p + i, 8);
       if (block & 0x8080808080808080ull) break;
-      p += 8;
     }
-    if (p == end) break;
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    if (!valid_multibyte(p, end, p)) return false;
   }
-  return true;
+  unsigned state = Accept * 256;
+  for (; i < size; ++i) state = utf8_table[state + p[i]];
+  return state == Accept * 256;
 }
 
 bool Reader::short_input(std::string_view name, std::size_t needed) {

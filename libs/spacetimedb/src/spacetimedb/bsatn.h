@@ -110,7 +110,7 @@ class Reader {
   const DecodeError& error() const noexcept { return error_; }
 
   bool read(bool& out) {
-    std::uint8_t byte;
+    std::uint8_t byte = 0;
     if (!read(byte)) return false;
     if (byte > 1) [[unlikely]] return invalid_bool(byte);
     out = byte == 1;
@@ -130,7 +130,7 @@ class Reader {
 
   // A u32 length, then that many bytes, returned as a view into the input.
   bool read_bytes(std::span<const std::uint8_t>& out) {
-    std::uint32_t length;
+    std::uint32_t length = 0;
     if (!read(length)) return false;
     if (remaining() < length) [[unlikely]] return short_input("[u8]", length);
     out = {pos_, length};
@@ -148,7 +148,7 @@ class Reader {
   bool read(std::string& out) {
     std::string_view text;
     if (!read_string(text)) return false;
-    out.assign(text);
+    out = std::string(text);
     return true;
   }
   bool read(std::vector<std::uint8_t>& out) {
@@ -159,7 +159,7 @@ class Reader {
   }
   // The tag of an Option: true for some (0), false for none (1).
   bool read_option_tag(bool& present) {
-    std::uint8_t tag;
+    std::uint8_t tag = 0;
     if (!read(tag)) return false;
     if (tag > 1) [[unlikely]] return invalid_tag(tag, "option");
     present = tag == 0;
@@ -335,7 +335,7 @@ struct Codec<std::vector<T>> {
   static constexpr std::size_t min_size = 4;
   static constexpr bool fixed_size = false;
   static bool read(Reader& reader, std::vector<T>& out) {
-    std::uint32_t count;
+    std::uint32_t count = 0;
     if (!reader.read(count)) return false;
     out.clear();
     // The count comes from the wire: reserve no more elements than the bytes left could hold.
@@ -360,7 +360,7 @@ struct Codec<std::optional<T>> {
   static constexpr std::size_t min_size = 1;
   static constexpr bool fixed_size = false;
   static bool read(Reader& reader, std::optional<T>& out) {
-    bool present;
+    bool present = false;
     if (!reader.read_option_tag(present)) return false;
     if (!present) {
       out.reset();
@@ -418,9 +418,9 @@ constexpr std::size_t field_count() {
 template <Encodable T>
 DecodeResult<T> decode(Reader& reader) {
   try {
-    T value{};
-    if (!Codec<T>::read(reader, value)) return std::unexpected(reader.error());
-    return value;
+    DecodeResult<T> result(std::in_place);  // decoded in place, returned without a move
+    if (!Codec<T>::read(reader, *result)) return std::unexpected(reader.error());
+    return result;
   } catch (const std::bad_alloc&) {
     return std::unexpected(DecodeError::allocation());
   } catch (const std::length_error&) {

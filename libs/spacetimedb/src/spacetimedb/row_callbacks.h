@@ -46,7 +46,8 @@ class RowCallbacks {
     std::erase_if(c.on_update, other);
   }
 
-  // Runs the table's callbacks for one diff: inserts, then deletes, then updates, each in diff order.
+  // Runs the table's callbacks for one diff: deletes, then updates, then inserts (the order in which the
+  // rows were applied), each in diff order.
   template <class Context, class Row>
   void invoke(std::string_view name, const TableDiff<Row>& diff, const Context& context) {
     if (diff.empty()) return;
@@ -55,12 +56,12 @@ class RowCallbacks {
     auto* callbacks = std::any_cast<std::shared_ptr<TableCallbacks<Context, Row>>>(&it->second);
     if (!callbacks) return;
     const auto& c = **callbacks;
-    for (const Row* row : diff.inserts)
-      for (const auto& [id, f] : c.on_insert) f(context, *row);
     for (const Row* row : diff.deletes)
       for (const auto& [id, f] : c.on_delete) f(context, *row);
     for (const auto& [old_row, new_row] : diff.updates)
       for (const auto& [id, f] : c.on_update) f(context, *old_row, *new_row);
+    for (const Row* row : diff.inserts)
+      for (const auto& [id, f] : c.on_insert) f(context, *row);
   }
 
  private:

@@ -72,6 +72,8 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
       if (events.on_closed) events.on_closed(std::move(reason));
     } catch (...) {
     }
+    // Beast's keep-alive timer would hold the thread until it fires; nothing is left to do.
+    io.stop();
   }
 
   void read_next() {
@@ -279,13 +281,16 @@ std::expected<std::unique_ptr<WebSocket>, std::string> open_websocket(const WebS
     std::string failure;
     bool done = false;
     impl->with_stream([&](auto& s) { start_connect(*impl, s, settings, resolver, failure, done); });
-    impl->io.run_for(settings.connect_timeout);
+    const auto deadline = std::chrono::steady_clock::now() + settings.connect_timeout;
+    while (!done && failure.empty()) {
+      if (impl->io.run_one_until(deadline) == 0) break;
+    }
     if (!done) {
       if (failure.empty()) failure = "timed out connecting to " + settings.host + ":" + settings.port;
+      // The steps still pending are dropped with the io context, never run.
       resolver->cancel();
       impl->shut_socket();
-      impl->io.restart();
-      impl->io.run();  // lets the cancelled steps finish; they see `failure` already set
+      impl->io.stop();
       return std::unexpected(failure);
     }
     impl->io.restart();

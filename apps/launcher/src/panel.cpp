@@ -1,0 +1,256 @@
+#include "panel.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+
+#include "accounts/account_handle.h"
+#include "character_name.h"
+
+namespace launcher {
+namespace {
+
+const ImVec4 title_colour{220 / 255.0f, 204 / 255.0f, 157 / 255.0f, 1.0f};
+const ImVec4 selection_colour{0.0f, 92 / 255.0f, 128 / 255.0f, 1.0f};
+constexpr float body_size = 16.0f;
+constexpr float heading_size = 18.0f;
+constexpr float title_size = 34.0f;
+constexpr float launch_size = 22.0f;
+constexpr float slot_height = 62.0f;
+constexpr float slot_column_gap = 12.0f;
+constexpr float slot_row_gap = 10.0f;
+
+// The embedded font at exactly `pixels`, scaled from the nearest loaded size.
+class ScopedFont {
+ public:
+  ScopedFont(const engine::GuiContext& gui, float pixels) : font_(gui.font(pixels)) {
+    if (!font_) return;
+    saved_scale_ = font_->Scale;
+    font_->Scale = pixels / font_->FontSize;
+    ImGui::PushFont(font_);
+  }
+  ~ScopedFont() {
+    if (!font_) return;
+    ImGui::PopFont();
+    font_->Scale = saved_scale_;
+  }
+  ScopedFont(const ScopedFont&) = delete;
+  ScopedFont& operator=(const ScopedFont&) = delete;
+
+ private:
+  ImFont* font_;
+  float saved_scale_ = 1.0f;
+};
+
+void space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
+
+// A button whose label is outside text: the label never reaches ImGui's label parsing, so "##" and "%"
+// show as they are. Lines are centred together inside the button.
+bool text_button(const char* id, const std::string& label, ImVec2 size, bool selected) {
+  if (selected) {
+    ImGui::PushStyleColor(ImGuiCol_Button, selection_colour);
+    ImGui::PushStyleColor(ImGuiCol_Border, ImGui::GetStyleColorVec4(ImGuiCol_Text));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  }
+  bool pressed = ImGui::Button(id, size);
+  if (selected) {
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(2);
+  }
+  ImVec2 min = ImGui::GetItemRectMin();
+  ImVec2 max = ImGui::GetItemRectMax();
+  ImVec2 text = ImGui::CalcTextSize(label.data(), label.data() + label.size(), false);
+  ImVec2 at(std::max(min.x + ImGui::GetStyle().FramePadding.x, min.x + (max.x - min.x - text.x) * 0.5f),
+            min.y + (max.y - min.y - text.y) * 0.5f);
+  ImVec4 clip(min.x, min.y, max.x, max.y);
+  ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, ImGui::GetColorU32(ImGuiCol_Text),
+                                      label.data(), label.data() + label.size(), 0.0f, &clip);
+  return pressed;
+}
+
+void show_playtest_label() {
+  const char* text = "Multiplayer playtest";
+  float width = ImGui::CalcTextSize(text).x;
+  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
+  ImGui::TextUnformatted(text);
+}
+
+void show_version_row(PanelFrame& frame) {
+  ImGui::TextUnformatted(frame.view.version.c_str());
+  show_playtest_label();
+}
+
+// The bar's text is the update status, which may hold anything: it is drawn by hand, clipped to the bar.
+void show_progress_bar(PanelFrame& frame) {
+  ImGui::ProgressBar(std::clamp(frame.update.progress, 0.0f, 1.0f), ImVec2(-1.0f, 0.0f), "");
+  ImVec2 min = ImGui::GetItemRectMin();
+  ImVec2 max = ImGui::GetItemRectMax();
+  const std::string& text = frame.update.status;
+  float text_height = ImGui::GetFontSize();
+  ImVec2 at(min.x + ImGui::GetStyle().FramePadding.x, min.y + (max.y - min.y - text_height) * 0.5f);
+  ImVec4 clip(min.x, min.y, max.x, max.y);
+  ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), text_height, at, ImGui::GetColorU32(ImGuiCol_Text),
+                                      text.data(), text.data() + text.size(), 0.0f, &clip);
+}
+
+void show_retry(PanelFrame& frame) {
+  if (!frame.view.retry_shown) return;
+  if (ImGui::Button("Retry update")) {
+    start_update_check(frame.launcher.update);
+    frame.clicked = true;
+  }
+}
+
+void send(PanelFrame& frame, accounts::AccountCommand command) {
+  accounts::send_account_command(frame.launcher.accounts, std::move(command));
+  frame.clicked = true;
+}
+
+void show_account_row(PanelFrame& frame) {
+  bool enabled = frame.view.account_buttons_enabled;
+  if (frame.view.signed_in_as) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(frame.view.signed_in_as->c_str());
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!enabled);
+    if (ImGui::Button("Sign out")) send(frame, accounts::SignOut{});
+    ImGui::EndDisabled();
+    return;
+  }
+  ImGui::BeginDisabled(!enabled);
+  if (ImGui::Button("Sign in")) send(frame, accounts::SignIn{.registration = false});
+  ImGui::SameLine();
+  if (ImGui::Button("Create account")) send(frame, accounts::SignIn{.registration = true});
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Login is remembered on this Windows account.");
+}
+
+void show_character_slots(PanelFrame& frame, float width) {
+  for (std::size_t i = 0; i < character_slot_count; ++i) {
+    const SlotView& slot = frame.view.slots[i];
+    ImGui::PushID(static_cast<int>(i));
+    ImGui::BeginDisabled(!slot.enabled);
+    if (text_button("##slot", slot.label, ImVec2(width, slot_height), slot.selected) && slot.character_id) {
+      frame.launcher.selected_character = slot.character_id;
+      frame.clicked = true;
+    }
+    ImGui::EndDisabled();
+    ImGui::PopID();
+    if (i % 2 == 0) ImGui::SameLine(0.0f, slot_column_gap);
+  }
+}
+
+// `below` is the height to leave under the slot area for the rest of the panel.
+void show_character_grid(PanelFrame& frame, float below) {
+  constexpr int rows = character_slot_count / 2;
+  float content_height = rows * slot_height + (rows - 1) * slot_row_gap;
+  float max_height = std::max(ImGui::GetContentRegionAvail().y - below, 120.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(slot_column_gap, slot_row_gap));
+  if (ImGui::BeginChild("character_slots", ImVec2(0.0f, std::min(content_height, max_height)), false,
+                        ImGuiWindowFlags_NoBackground)) {
+    float width = std::max((ImGui::GetContentRegionAvail().x - slot_column_gap) * 0.5f, 240.0f);
+    show_character_slots(frame, width);
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+}
+
+int keep_name_short(ImGuiInputTextCallbackData* data) {
+  std::string text(data->Buf, static_cast<std::size_t>(data->BufTextLen));
+  if (limit_characters(text, character_name_limit)) {
+    data->DeleteChars(static_cast<int>(text.size()), data->BufTextLen - static_cast<int>(text.size()));
+  }
+  return 0;
+}
+
+void show_new_character_form(PanelFrame& frame) {
+  ImGui::BeginDisabled(!frame.view.form_enabled);
+  ImGui::TextUnformatted("New character");
+  ImGui::SetNextItemWidth(210.0f);
+  ImGui::InputTextWithHint("##character_name", "Character name", &frame.launcher.character_name,
+                           ImGuiInputTextFlags_CallbackEdit, keep_name_short);
+  if (ImGui::Button("Create character")) {
+    std::string name = trimmed_character_name(frame.launcher.character_name);
+    if (!name.empty()) {
+      frame.launcher.character_name.clear();
+      send(frame, accounts::CreateCharacter{std::move(name)});
+    }
+  }
+  ImGui::EndDisabled();
+}
+
+void show_enter_world_button(PanelFrame& frame) {
+  ScopedFont font(frame.gui, launch_size);
+  ImVec2 size(260.0f, 48.0f);
+  size.x = std::max(size.x, ImGui::CalcTextSize("Enter world").x + 2 * ImGui::GetStyle().FramePadding.x);
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - size.x) * 0.5f));
+  ImGui::BeginDisabled(!frame.view.enter_world_enabled);
+  if (ImGui::Button("Enter world", size)) {
+    frame.launcher.pending_launch = frame.launcher.selected_character;
+    start_update_check(frame.launcher.update);
+    frame.clicked = true;
+  }
+  ImGui::EndDisabled();
+}
+
+}  // namespace
+
+void show_launcher_root(engine::GuiContext& gui, const UpdateCopy& update, const accounts::AccountSnapshot& account,
+                        Launcher& launcher, bool& clicked) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->WorkPos);
+  ImGui::SetNextWindowSize(viewport->WorkSize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 8.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+  if (ImGui::Begin("launcher_root", nullptr, flags)) {
+    std::optional<ScopedFont> body;
+    if (gui.active_theme() == engine::Theme::Dark) body.emplace(gui, body_size);
+    PanelFrame frame{gui, update, account, launcher, clicked,
+                     panel_view(update, account, launcher.selected_character, launcher.pending_launch)};
+    show_launcher_panel(frame);
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+}
+
+void show_launcher_panel(PanelFrame& frame) {
+  space(16.0f);
+  {
+    ScopedFont font(frame.gui, title_size);
+    ImGui::PushStyleColor(ImGuiCol_Text, title_colour);
+    ImGui::TextUnformatted("QUILLMERE");
+    ImGui::PopStyleColor();
+  }
+  ImGui::TextUnformatted("Your next adventure starts here");
+  space(12.0f);
+  show_version_row(frame);
+  show_progress_bar(frame);
+  show_retry(frame);
+  ImGui::Separator();
+  show_account_row(frame);
+  ImGui::TextUnformatted(frame.account.status.c_str());
+  space(12.0f);
+  {
+    ScopedFont font(frame.gui, heading_size);
+    ImGui::TextUnformatted(frame.view.slot_heading.c_str());
+  }
+  // The slot area leaves at least 110 points below it, and more when the form and the launch button need
+  // more at these text sizes (measured on the previous frame), so "Enter world" stays in the window.
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  ImGuiID below_id = ImGui::GetID("below_slots");
+  show_character_grid(frame, std::max(110.0f, memory->GetFloat(below_id, 0.0f)));
+  float below_top = ImGui::GetCursorPosY();
+  space(10.0f);
+  show_new_character_form(frame);
+  space(10.0f);
+  show_enter_world_button(frame);
+  memory->SetFloat(below_id, ImGui::GetCursorPosY() - below_top);
+}
+
+}  // namespace launcher

@@ -1,0 +1,240 @@
+// The launcher's panel in its real window under Xvfb: what it draws, and what clicks and typing do.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "audio/audio_state.h"
+#include "audio/flush.h"
+#include "engine/screenshot.h"
+#include "launcher_window.h"
+#include "scoped_environment.h"
+#include "temp_folder.h"
+#include "ui.h"
+
+namespace {
+
+// Colours of the dark theme over the panel's background, as the window shows them.
+constexpr std::array<int, 3> enabled_button{35, 69, 110};
+constexpr std::array<int, 3> disabled_button{27, 47, 72};
+constexpr std::array<int, 3> selected_slot{0, 92, 128};
+constexpr std::array<int, 3> text_field{29, 47, 73};
+constexpr std::array<int, 3> title{220, 204, 157};
+
+accounts::AccountState account_state(std::optional<std::string> account, std::vector<accounts::CharacterEntry> characters,
+                                     bool busy) {
+  accounts::AccountState state;
+  state.account = std::move(account);
+  state.characters = std::move(characters);
+  state.status = busy ? "Signing in\u2026" : "Ready";
+  state.busy = busy;
+  return state;
+}
+
+void fail_last_check(launcher::UpdateStatus& status) {
+  status.status = "Update server unavailable. Retry when connected.";
+  status.build = "2026.12.1";
+  status.progress = 0.4f;
+  status.failed = true;
+}
+
+std::size_t count_near(const engine::Image& image, Rect region, std::array<int, 3> colour, int tolerance) {
+  std::size_t n = 0;
+  for (int y = region.y; y < region.y + region.height; ++y)
+    for (int x = region.x; x < region.x + region.width; ++x) {
+      auto p = pixel(image, x, y);
+      if (std::abs(p[0] - colour[0]) <= tolerance && std::abs(p[1] - colour[1]) <= tolerance &&
+          std::abs(p[2] - colour[2]) <= tolerance)
+        ++n;
+    }
+  return n;
+}
+
+std::size_t differing_pixels(const engine::Image& a, const engine::Image& b, Rect region) {
+  std::size_t n = 0;
+  for (int y = region.y; y < region.y + region.height; ++y)
+    for (int x = region.x; x < region.x + region.width; ++x)
+      if (pixel(a, x, y) != pixel(b, x, y)) ++n;
+  return n;
+}
+
+void save(const engine::Image& image, const std::string& name) {
+  engine::write_png(image, std::string(QUILLMERE_BINARY_DIR) + "/" + name);
+}
+
+// The fixed download port of the loopback build, listening but never answering, so a check started
+// against it keeps running until the listener closes.
+class StalledDownloadServer {
+ public:
+  // Another program's test may hold the port for a while; wait for it rather than fail.
+  StalledDownloadServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(48780);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!(bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    bound_ = bound_ && ::listen(fd_, 16) == 0;
+  }
+  ~StalledDownloadServer() { close(); }
+  bool bound() const { return bound_; }
+  // Pending connections are reset, which ends the check with an error.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+launcher::UpdateCopy update_copy(LauncherWindow& window) { return launcher::copy_update_status(*window.update()); }
+
+TEST(PanelWindow, DrawsTheWholePanelAtTheInitialSize) {
+  LauncherWindow window(account_state("Wren", {{"Ilse", 11, 0}, {"50% ##Bram", 12, 4}}, false), fail_last_check);
+  window.frames(5);
+  engine::Image image = window.capture();
+  save(image, "panel-window.png");
+  ASSERT_EQ(image.width, 960);
+  ASSERT_EQ(image.height, 700);
+
+  EXPECT_GT(count_near(image, {0, 0, 400, 80}, title, 6), 300u) << "the title in its colour";
+  EXPECT_EQ(count_near(image, {0, 80, 960, 620}, title, 6), 0u) << "nothing else in the title colour";
+
+  std::vector<Rect> selected = find_boxes(image, selected_slot, 200, 50, 2);
+  ASSERT_EQ(selected.size(), 1u) << "the first character is selected without a click";
+  EXPECT_LT(selected[0].x, 20);
+
+  std::vector<Rect> enabled = find_boxes(image, enabled_button, 60, 20, 2);
+  // "Retry update", "Sign out", the second character's slot and "Create character".
+  ASSERT_EQ(enabled.size(), 4u);
+  EXPECT_GT(enabled[2].width, 400) << "a slot button";
+  EXPECT_NEAR(enabled[2].y, selected[0].y, 2) << "beside the first slot";
+
+  // Eight empty slots (the last row scrolled out of sight) and the disabled "Enter world", which stays
+  // inside the window.
+  std::vector<Rect> disabled = find_boxes(image, disabled_button, 200, 40, 1);
+  ASSERT_FALSE(disabled.empty());
+  const Rect& launch = disabled.back();
+  EXPECT_GE(launch.width, 255);
+  EXPECT_LE(launch.width, 265);
+  EXPECT_GE(launch.height, 44);
+  EXPECT_LE(launch.y + launch.height, 700);
+  EXPECT_NEAR(launch.centre_x(), 480, 12) << "centred";
+}
+
+TEST(PanelWindow, RetryUpdateAfterAFailedCheckStartsANewOne) {
+  TempFolder folder;
+  ScopedEnvironment local_app_data("LOCALAPPDATA", folder.path.c_str());
+  StalledDownloadServer server;
+  ASSERT_TRUE(server.bound());
+  LauncherWindow window(account_state(std::nullopt, {}, true), fail_last_check);
+  window.frames(5);
+  engine::Image before = window.capture();
+  std::vector<Rect> enabled = find_boxes(before, enabled_button, 60, 20, 2);
+  ASSERT_EQ(enabled.size(), 1u) << "while busy only \"Retry update\" can be clicked";
+
+  window.click(enabled[0].centre_x(), enabled[0].centre_y());
+  ASSERT_TRUE(window.frames_until([&] { return update_copy(window).checking; }));
+  launcher::UpdateCopy running = update_copy(window);
+  EXPECT_EQ(running.status, "Checking for updates\u2026");
+  EXPECT_FALSE(running.failed);
+  window.point_away();
+  EXPECT_TRUE(find_boxes(window.capture(), enabled_button, 60, 20, 2).empty()) << "no retry while checking";
+  EXPECT_EQ(window.app().world().resource<audio::AudioState>().last_played.size(), 1u) << "the click sounded";
+
+  server.close();
+  ASSERT_TRUE(window.frames_until([&] { return !update_copy(window).checking; }, std::chrono::seconds(120)));
+  EXPECT_TRUE(update_copy(window).failed);
+  window.point_away();
+  engine::Image after = window.capture();
+  save(after, "panel-window-retry.png");
+  EXPECT_EQ(find_boxes(after, enabled_button, 60, 20, 2).size(), 1u) << "retry offered again";
+}
+
+TEST(PanelWindow, TypedNameShowsInTheFieldAndOnlyTheButtonCreatesIt) {
+  LauncherWindow window(account_state("Wren", {{"Ilse", 11, 0}}, false));
+  window.frames(5);
+  engine::Image before = window.capture();
+  std::vector<Rect> fields = find_boxes(before, text_field, 190, 20, 1);
+  fields.erase(std::remove_if(fields.begin(), fields.end(), [](const Rect& r) { return r.width > 230; }), fields.end());
+  ASSERT_EQ(fields.size(), 1u) << "one field of 210 points";
+  const Rect field = fields[0];
+
+  window.click(field.centre_x(), field.centre_y());
+  window.type("  Oda Fenn");
+  EXPECT_EQ(window.launcher().character_name, "  Oda Fenn");
+  engine::Image typed = window.capture();
+  save(typed, "panel-window-typed.png");
+  EXPECT_GT(differing_pixels(before, typed, field), 100u) << "the name is drawn in the field";
+
+  window.hold_key("Return");
+  window.frames(5);
+  EXPECT_EQ(window.worker().count(), 0u) << "Enter does not create the character";
+
+  window.click(field.x + field.width - 4, field.centre_y());  // Enter ended the editing; the caret goes to the end
+  window.type(" of the Long Marsh Roads");
+  EXPECT_EQ(window.launcher().character_name, "  Oda Fenn of the Long M") << "24 characters at most";
+
+  std::vector<Rect> buttons = find_boxes(typed, enabled_button, 60, 20, 2);
+  auto create = std::find_if(buttons.begin(), buttons.end(), [&](const Rect& r) { return r.y > field.y; });
+  ASSERT_NE(create, buttons.end());
+  window.click(create->centre_x(), create->centre_y());
+  ASSERT_TRUE(window.frames_until([&] { return window.worker().count() == 1; }));
+  std::lock_guard lock(window.worker().mutex);
+  EXPECT_EQ(std::get<accounts::CreateCharacter>(window.worker().received[0]).name, "Oda Fenn of the Long M");
+  EXPECT_EQ(window.launcher().character_name, "");
+}
+
+int peak_of(const std::vector<std::int16_t>& samples) {
+  int peak = 0;
+  for (std::int16_t s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
+  return peak;
+}
+
+TEST(PanelWindow, ClickingSignInPlaysTheClick) {
+  TempFolder folder;
+  std::filesystem::path out = folder / "played.raw";
+  ScopedEnvironment driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnvironment file("SDL_DISKAUDIOFILE", out.c_str());
+  ScopedEnvironment delay("SDL_DISKAUDIODELAY", "1");
+  ScopedEnvironment local_app_data("LOCALAPPDATA", folder.path.c_str());
+  {
+    LauncherWindow window(account_state(std::nullopt, {}, false));
+    window.frames(5);
+    std::vector<Rect> buttons = find_boxes(window.capture(), enabled_button, 60, 20, 2);
+    ASSERT_EQ(buttons.size(), 2u) << "\"Sign in\" and \"Create account\"";
+    window.click(buttons[0].centre_x(), buttons[0].centre_y());
+    ASSERT_TRUE(window.frames_until([&] { return window.worker().count() == 1; }));
+    {
+      std::lock_guard lock(window.worker().mutex);
+      EXPECT_FALSE(std::get<accounts::SignIn>(window.worker().received[0]).registration);
+    }
+    auto& sounds = window.app().world().resource<audio::AudioState>();
+    ASSERT_TRUE(window.frames_until([&] { return sounds.last_played.size() == 1; }));
+    // The device writes the click out, then silence.
+    auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    window.frames_until([&] { return std::chrono::steady_clock::now() > settle; });
+  }
+  std::ifstream in(out, std::ios::binary);
+  std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  std::vector<std::int16_t> played(bytes.size() / 2);
+  std::memcpy(played.data(), bytes.data(), played.size() * 2);
+  // The built-in click peaks near a quarter of full scale; at volume 40 and 0.4 it plays at 0.16 of that.
+  EXPECT_NEAR(peak_of(played), 7987 * 0.16, 40);
+}
+
+}  // namespace
