@@ -92,7 +92,7 @@ TEST(CrashSafety, ACheckKilledAtAnyMomentLeavesOnlyWhatTheNextCheckUses) {
     unsigned seed = seed_source();
     SCOPED_TRACE("seed " + std::to_string(seed) + ", one check takes " + std::to_string(whole.count()) + " µs");
     std::mt19937 random(seed);
-    std::uniform_int_distribution<long> moment(0, whole.count());
+    long window = whole.count();
 
     // Rounds go on until at least 20 kills have hit a running check (a kill can come after the end).
     int kills = 0;
@@ -102,11 +102,13 @@ TEST(CrashSafety, ACheckKilledAtAnyMomentLeavesOnlyWhatTheNextCheckUses) {
         for (int k = 0; k < (round % 2 == 0 ? 2 : 1); ++k) {
             pid_t pid = start_runner(data, nginx.base());
             ASSERT_GT(pid, 0);
-            std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+            std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, window)(random)));
             ::kill(pid, SIGKILL);
             int status = 0;
             ASSERT_EQ(::waitpid(pid, &status, 0), pid);
             kills += WIFSIGNALED(status);
+            // A check that ended before the kill ran faster than the first one: aim earlier.
+            if (!WIFSIGNALED(status)) window = window * 3 / 4;
             expect_current_is_complete(data, "after the kill in round " + std::to_string(round));
         }
         EXPECT_EQ(run_check(data, nginx.base()), "Up to date") << "round " << round;

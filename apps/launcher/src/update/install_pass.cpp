@@ -55,9 +55,10 @@ std::expected<ChunkPlan, std::string> plan_chunks(const Manifest& manifest) {
     return plan;
 }
 
-bool stored_chunk_is_good(const std::filesystem::path& chunk, const std::string& hash, std::uint64_t size) {
-    auto digest = platform::sha256_file(chunk, size);
-    return digest && digest->size == size && digest->sha256 == hash;
+// Whether the file at `path` is exactly `size` bytes with that SHA-256; a longer one is not read through.
+bool holds(const std::filesystem::path& path, std::uint64_t size, const std::string& sha256) {
+    auto digest = platform::sha256_file(path, size);
+    return digest && digest->size == size && digest->sha256 == sha256;
 }
 
 // Writes the file from its stored chunks into its temporary, and moves that over the target only when
@@ -93,10 +94,7 @@ std::string version_name(const Manifest& manifest) {
     return manifest.build + "-" + platform::sha256_hex(serialize_manifest(manifest)).substr(0, 12);
 }
 
-bool file_matches(const File& file, const std::filesystem::path& path) {
-    auto digest = platform::sha256_file(path, file.size);
-    return digest && digest->size == file.size && digest->sha256 == file.sha256;
-}
+bool file_matches(const File& file, const std::filesystem::path& path) { return holds(path, file.size, file.sha256); }
 
 std::expected<InstalledBuild, std::string> check_and_install(const std::filesystem::path& data_folder,
                                                              std::string_view base_address,
@@ -125,7 +123,7 @@ std::expected<InstalledBuild, std::string> check_and_install(const std::filesyst
     std::vector<std::pair<std::string, std::uint64_t>> queue;
     std::uint64_t total = 0;
     for (const auto& [hash, size] : *plan) {
-        if (stored_chunk_is_good(chunks / hash, hash, size)) continue;
+        if (holds(chunks / hash, size, hash)) continue;
         queue.emplace_back(hash, size);
         total += size;
     }
