@@ -62,7 +62,9 @@ def publish(publisher, work, size_mib):
     with open(os.path.join(source, "data", "world.bin"), "wb") as f:
         f.write(os.urandom(size_mib * 1024 * 1024))
     served = os.path.join(work, "served")
-    subprocess.run([publisher, source, served, "bench-1"], check=True, stdout=subprocess.DEVNULL)
+    # The loopback launcher looks below /downloads/.
+    subprocess.run([publisher, source, os.path.join(served, "downloads"), "bench-1"], check=True,
+                   stdout=subprocess.DEVNULL)
     return served
 
 

@@ -137,7 +137,7 @@ TEST_F(UpdateCheck, WithNothingToDownloadTheBarIsFullBeforeVerifyingStarts) {
 TEST(UpdateSource, BuiltInLooksInTheDataFolderAtTheBuiltInBaseWithTheLongTimeOut) {
     auto source = launcher::builtin_update_source();
     EXPECT_TRUE(source.data_folder.string().ends_with("QuillmereLauncher/live"));
-    EXPECT_EQ(source.base_address, "http://127.0.0.1:48780/");
+    EXPECT_EQ(source.base_address, "http://127.0.0.1:48780/downloads/");
     EXPECT_EQ(source.request_timeout, std::chrono::seconds(120));
 }
 

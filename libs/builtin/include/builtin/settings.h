@@ -5,7 +5,7 @@
 
 namespace builtin {
 
-std::string_view download_base();  // ends with '/'
+std::string_view download_base();  // HTTPS, path /downloads/ (the trailing slash matters: names resolve below it)
 std::string_view issuer();         // identity realm address, no trailing slash
 std::string_view game_service();   // ws:// or wss:// origin of the game service
 
