@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "accounts/account_handle.h"
+#include "accounts/account_worker.h"
 #include "audio/interface_sound_plugin.h"
 #include "engine/app.h"
 #include "engine/default_plugins.h"
@@ -63,9 +64,7 @@ int run_launcher() {
 
     {
         engine::App app;
-        // The account worker's body joins with its game-service connection; until then its thread ends
-        // at once and the account block keeps "Restoring login…".
-        accounts::AccountHandle accounts = accounts::start_account_worker({});
+        accounts::AccountHandle accounts = accounts::start_account_worker();
         app.insert_resource(launcher::Launcher(std::move(accounts), std::move(status)));
         engine::DefaultPlugins defaults;
         defaults.primary_window = primary_window();
