@@ -7,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -26,7 +25,8 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
-using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// asio's TLS stream rather than beast::ssl_stream: clang finds the latter's teardown ambiguous.
+using TlsStream = websocket::stream<ssl::stream<beast::tcp_stream>>;
 
 // How long a requested close may wait for the peer's answer before the socket is simply shut.
 constexpr auto close_grace = std::chrono::seconds(2);
