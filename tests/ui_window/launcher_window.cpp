@@ -14,20 +14,12 @@
 #include "engine/default_plugins.h"
 #include "engine/gui.h"
 #include "engine/world.h"
+#include "gl_driver.h"
+#include "primary_window.h"
 #include "setup.h"
 #include "ui.h"
 
 namespace {
-
-engine::WindowDescription launcher_window() {
-  engine::WindowDescription window;
-  window.title = "Quillmere Launcher";
-  window.width = 960;
-  window.height = 700;
-  window.min_width = 680;
-  window.min_height = 520;
-  return window;
-}
 
 void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) ADD_FAILURE() << "failed: " << command;
@@ -61,13 +53,13 @@ LauncherWindow::LauncherWindow(accounts::AccountState account,
     handle.state->value = std::move(account);
   }
 
-  app_.add_plugins(engine::DefaultPlugins(launcher_window()));
+  app_.add_plugins(engine::DefaultPlugins(launcher::primary_window()));
   app_.add_plugins(engine::GuiPlugin{});
   app_.insert_resource(launcher::Launcher(std::move(handle), update_));
   app_.add_plugins(audio::InterfaceSoundPlugin{});
   app_.add_system(engine::Schedule::Startup, launcher::setup, "launcher::setup");
   app_.add_system(engine::Schedule::Gui, launcher::ui, "launcher::ui");
-
+  keep_gl_driver_loaded();
 }
 
 void LauncherWindow::frames(int count) {

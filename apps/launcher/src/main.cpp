@@ -18,6 +18,7 @@
 #include "platform/data_folders.h"
 #include "platform/files.h"
 #include "platform/lock_file.h"
+#include "primary_window.h"
 #include "setup.h"
 #include "smoke.h"
 #include "ui.h"
@@ -27,18 +28,6 @@
 namespace {
 
 constexpr int data_folder_failure = 101;
-
-engine::WindowDescription primary_window() {
-    engine::WindowDescription window;
-    window.title = "Quillmere Launcher";
-    window.width = 960;
-    window.height = 700;
-    window.min_width = 680;
-    window.min_height = 520;
-    window.max_width = std::nullopt;
-    window.max_height = std::nullopt;
-    return window;
-}
 
 std::expected<void, std::string> create_data_folder(const std::filesystem::path& folder) {
     if (auto base = platform::prepare_local_app_data(); !base) return base;
@@ -66,7 +55,7 @@ int run_launcher() {
         accounts::AccountHandle accounts = accounts::start_account_worker();
         app.insert_resource(launcher::Launcher(std::move(accounts), std::move(status)));
         engine::DefaultPlugins defaults;
-        defaults.primary_window = primary_window();
+        defaults.primary_window = launcher::primary_window();
         app.add_plugins(std::move(defaults));
         app.add_plugins(engine::GuiPlugin{}, audio::InterfaceSoundPlugin{});
         app.add_system(engine::Schedule::Startup, launcher::setup, "launcher::setup");
