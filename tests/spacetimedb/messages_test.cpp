@@ -95,9 +95,12 @@ TEST(Messages, ServerMessagesDecode) {
 }
 
 TEST(Messages, RowListsAreCheckedBeforeAnyRowIsCut) {
-  // SubscribeApplied with one table "t" and the given row list.
-  auto applied = [](std::string_view row_list) {
-    return decode_server_message(hex("01 02000000 01000000 01000000 01000000 74 " + std::string(row_list)));
+  // SubscribeApplied with one table "t" and the given row list. Decoded rows point into the frame, so
+  // the frame outlives them.
+  Bytes frame;
+  auto applied = [&frame](std::string_view row_list) {
+    frame = hex("01 02000000 01000000 01000000 01000000 74 " + std::string(row_list));
+    return decode_server_message(frame);
   };
   struct Case {
     std::string row_list;
