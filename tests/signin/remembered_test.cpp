@@ -227,7 +227,7 @@ TEST(RememberedLogin, ForgetRemovesOnlyTheLoginFile) {
     LocalAppData base;
     EXPECT_TRUE(forget_launcher_login(issuer));  // nothing there yet
     ASSERT_TRUE(save_login(sample(), issuer));
-    ASSERT_TRUE(open_session_lock(issuer));
+    ASSERT_TRUE(open_session_lock(issuer).value_or(std::nullopt));
     std::filesystem::path path = login_file_path("quillmere-launcher", issuer);
     ASSERT_TRUE(forget_launcher_login(issuer));
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -237,7 +237,7 @@ TEST(RememberedLogin, ForgetRemovesOnlyTheLoginFile) {
     EXPECT_EQ(forget_launcher_login(issuer).error(), "Could not forget this login");
 }
 
-TEST(SessionLock, HeldByAnotherProcessFailsAndIsFreeAfterIt) {
+TEST(SessionLock, HeldByAnotherProcessGivesNoLockAndIsFreeAfterIt) {
     LocalAppData base;
     std::filesystem::path lock_path =
         std::filesystem::path(login_file_path("quillmere-launcher", issuer)).replace_extension("playing");
@@ -262,15 +262,27 @@ TEST(SessionLock, HeldByAnotherProcessFailsAndIsFreeAfterIt) {
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ASSERT_EQ(byte, '1');
     auto refused = open_session_lock(issuer);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "A game is already running. Close it to choose another character.");
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_FALSE(*refused);
 
     ::close(release[1]);
     int status = 0;
     ::waitpid(game, &status, 0);
     auto lock = open_session_lock(issuer);
     ASSERT_TRUE(lock) << lock.error();
+    EXPECT_TRUE(*lock);
     EXPECT_EQ(read_bytes(lock_path), "kept");  // opened, never truncated
+}
+
+// A lock file that cannot be opened at all is no running game: the message names the file and why.
+TEST(SessionLock, AnUnusableLockFileIsAnErrorThatNamesIt) {
+    LocalAppData base;
+    std::filesystem::path lock_path =
+        std::filesystem::path(login_file_path("quillmere-launcher", issuer)).replace_extension("playing");
+    std::filesystem::create_directories(lock_path);
+    auto lock = open_session_lock(issuer);
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error(), "Could not open session lock " + lock_path.string() + ": Is a directory");
 }
 
 TEST(SessionLock, FolderThatCannotBeMadeFails) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/process.h"
 #include "temp_folder.h"
 
 namespace fake_game {
@@ -35,7 +36,8 @@ inline void set(const char* name, const std::string& value) {
 
 inline void clear_settings() {
   for (const char* name : {"QUILLMERE_FAKE_GAME_REPORT", "QUILLMERE_FAKE_GAME_EXIT_WHEN", "QUILLMERE_FAKE_GAME_EXIT_AFTER",
-                           "QUILLMERE_FAKE_GAME_EXIT_CODE", "QUILLMERE_FAKE_GAME_NO_INPUT", "QUILLMERE_FAKE_GAME_LOCK"}) {
+                           "QUILLMERE_FAKE_GAME_EXIT_CODE", "QUILLMERE_FAKE_GAME_NO_INPUT", "QUILLMERE_FAKE_GAME_IGNORE_INPUT",
+                           "QUILLMERE_FAKE_GAME_LOCK"}) {
     ::unsetenv(name);
   }
 }
@@ -57,6 +59,17 @@ inline std::string from_hex(const std::string& hex) {
     bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   }
   return bytes;
+}
+
+// Writes all of `bytes` to a started game's input, however long it takes the game to read them.
+inline bool write_input(platform::ChildProcess& child, std::string_view bytes) {
+  auto rest = std::as_bytes(std::span(bytes.data(), bytes.size()));
+  while (!rest.empty()) {
+    const auto written = platform::write_to_stdin(child, rest, std::chrono::milliseconds(200));
+    if (!written) return false;
+    rest = rest.subspan(*written);
+  }
+  return true;
 }
 
 // Creates the file the fake game waits for before it exits.
