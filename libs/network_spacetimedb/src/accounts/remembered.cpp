@@ -18,15 +18,11 @@ namespace {
 
 constexpr std::array<std::string_view, 5> field_names = {"issuer", "client_id", "subject", "nonce", "refresh_token"};
 
-std::string* field(SavedLogin& login, std::size_t index) {
-    std::array<std::string*, 5> fields = {&login.issuer, &login.client_id, &login.subject, &login.nonce,
-                                          &login.refresh_token};
-    return fields[index];
-}
-
 std::array<const std::string*, 5> values(const SavedLogin& login) {
     return {&login.issuer, &login.client_id, &login.subject, &login.nonce, &login.refresh_token};
 }
+
+std::string* field(SavedLogin& login, std::size_t index) { return const_cast<std::string*>(values(login)[index]); }
 
 // Reads the record through the parser's event interface: the document form would quietly keep the last
 // of two equal keys, and would accept values of other types.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ranges>
 
 #include "oidc/base64url.h"
 #include "platform/random.h"
@@ -36,8 +35,8 @@ std::expected<TokenResponse, std::string> token_request(platform::HttpSession& h
     if (!access_token) return std::unexpected("token answer has no access token");
     // Only a bearer token is one this client knows how to use (the type's name is case-insensitive).
     auto token_type = text_member(answer, "token_type");
-    auto lower = [](unsigned char c) { return static_cast<char>(std::tolower(c)); };
-    if (!token_type || !std::ranges::equal(*token_type | std::views::transform(lower), std::string_view("bearer")))
+    auto same_letters = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
+    if (!token_type || !std::equal(token_type->begin(), token_type->end(), "bearer", "bearer" + 6, same_letters))
         return std::unexpected("token answer is not of type Bearer");
     return TokenResponse{*access_token, text_member(answer, "id_token"), text_member(answer, "refresh_token")};
 }
