@@ -71,19 +71,19 @@ TEST(LockFile, AFileThatCannotBeOpenedIsAnErrorNotAHolder) {
     const struct {
         const char* name;
         std::filesystem::path path;
-        bool testable;  // whether is_lock_held can still open it for its test
+        const char* error;
     } cases[] = {
-        {"missing folder", folder / "missing" / "launcher.lock", false},
-        {"a folder in its place", folder / "a folder.lock", true},
-        {"a pipe in its place", folder / "a pipe.lock", true},
+        {"missing folder", folder / "missing" / "launcher.lock", "No such file or directory"},
+        {"a folder in its place", folder / "a folder.lock", "Is a directory"},
+        {"a pipe in its place", folder / "a pipe.lock", "No such device or address"},  // and no waiting on it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto lock = platform::open_lock_file(c.path);
         ASSERT_FALSE(lock);
-        EXPECT_FALSE(lock.error().empty());
-        if (!c.testable) EXPECT_EQ(platform::is_lock_held(c.path), false);  // nothing there: nobody holds it
+        EXPECT_EQ(lock.error(), c.error);
     }
+    EXPECT_EQ(platform::is_lock_held(folder / "missing" / "launcher.lock"), false);  // nothing there to hold
 
     // A file the tester may not open at all is an error for the test too (root may open anything).
     write_text(folder / "private.lock", "");
