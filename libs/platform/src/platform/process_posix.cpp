@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/child_reaper_posix.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -49,19 +51,6 @@ int above_standard_streams(int fd) {
   return moved;
 }
 
-// A child given up while it runs would stay a zombie once it ends: a thread waits for it instead.
-void collect_when_it_ends(pid_t pid) {
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without a thread the ended child stays a zombie until the launcher ends; harmless.
-  }
-}
-
 struct SpawnSetup {
   posix_spawn_file_actions_t actions{};
   posix_spawnattr_t attributes{};
@@ -74,6 +63,18 @@ struct SpawnSetup {
 };
 
 }  // namespace
+
+void collect_when_it_ends(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the ended child stays a zombie until the launcher ends; harmless.
+  }
+}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : process(std::exchange(other.process, -1)),
