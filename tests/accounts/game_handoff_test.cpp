@@ -189,6 +189,29 @@ TEST_F(Handoff, AGameThatDoesNotReadItsInputIsStoppedAndReported) {
   EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));  // stopped and collected
 }
 
+// A game that neither reads nor closes its input: once it exits the worker is free again.
+TEST_F(Handoff, AGameThatNeitherReadsNorClosesItsInputDoesNotHoldTheWorker) {
+  fake_game::set("QUILLMERE_FAKE_GAME_IGNORE_INPUT", "1");
+  send(accounts::SignOut{});
+  settled("Signed out");
+  script([](fakes::Script& s) {
+    auto login = remembered();
+    login.refresh_token.assign(256 * 1024, 'r');
+    s.stored_login = std::optional(login);
+  });
+  send(accounts::SignIn{false});
+  settled(ready);
+
+  send(accounts::Play{game, 7});
+  ASSERT_TRUE(fake_game::wait_for_report(report));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(snapshot().status, playing);  // still handing over
+  fake_game::release(marker);
+  const auto seen = settled("Could not pass login to the game");
+  EXPECT_FALSE(seen.playing);
+  EXPECT_FALSE(seen.account);
+}
+
 TEST_F(Handoff, ShutdownWhileTheGameRunsLeavesTheGameRunning) {
   send(accounts::Play{game, 7});
   const auto seen_by_game = fake_game::wait_for_report(report);
