@@ -48,10 +48,14 @@ class LauncherWindow {
   // Runs frames until `done` holds or the time-out passes; returns whether it held.
   bool frames_until(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(30));
   engine::Image capture();
+  // Asks for a new window size, as a player's drag would; the window keeps to its limits.
+  void resize(int width, int height);
 
   // Input through the X server (xdotool), as a player's would arrive.
   void move_pointer(int x, int y);  // in window coordinates
   void click(int x, int y);
+  // Turns the mouse wheel towards the player `notches` times with the pointer at (x, y).
+  void scroll_down(int x, int y, int notches);
   void type(const std::string& text);
   // Moves the pointer off every control, so none is drawn hovered.
   void point_away();

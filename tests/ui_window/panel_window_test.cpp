@@ -237,4 +237,61 @@ TEST(PanelWindow, ClickingSignInPlaysTheClick) {
   EXPECT_NEAR(peak_of(played), 7987 * 0.16, 40);
 }
 
+std::vector<accounts::CharacterEntry> ten_characters() {
+  std::vector<accounts::CharacterEntry> characters;
+  for (std::uint8_t i = 0; i < 10; ++i) characters.push_back({"Hero " + std::to_string(i), 20u + i, i});
+  return characters;
+}
+
+void ready_to_play(launcher::UpdateStatus& status) {
+  status.status = "Up to date";
+  status.build = "2026.12.1";
+  status.progress = 1.0f;
+  status.executable = "/nowhere/Quillmere.exe";
+}
+
+// The launch button: the one box of its size.
+std::optional<Rect> launch_button(const engine::Image& image, std::array<int, 3> colour) {
+  for (const Rect& box : find_boxes(image, colour, 200, 40, 1))
+    if (box.width >= 255 && box.width <= 265 && box.height >= 44 && box.height <= 52) return box;
+  return std::nullopt;
+}
+
+TEST(PanelWindow, EnterWorldIsReachableAtEveryAllowedSize) {
+  TempFolder folder;
+  ScopedEnvironment local_app_data("LOCALAPPDATA", folder.path.c_str());
+  struct Size {
+    int width, height;
+  } sizes[] = {{680, 520}, {960, 560}, {960, 700}, {500, 300}};
+  for (Size size : sizes) {
+    std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+    SCOPED_TRACE(name);
+    // Ready to play: the whole panel is in view, and one click on "Enter world" launches.
+    LauncherWindow ready(account_state("Wren", ten_characters(), false), ready_to_play);
+    ready.resize(size.width, size.height);
+    ready.point_away();
+    engine::Image image = ready.capture();
+    save(image, "panel-window-" + name + ".png");
+    EXPECT_GE(image.width, 680) << "the window keeps to its minimum";
+    EXPECT_GE(image.height, 520);
+    std::optional<Rect> enabled = launch_button(image, enabled_button);
+    ASSERT_TRUE(enabled) << "\"Enter world\" wholly in the window";
+    EXPECT_LE(enabled->y + enabled->height, image.height - 8) << "above the panel's margin";
+    ready.click(enabled->centre_x(), enabled->centre_y());
+    EXPECT_FALSE(update_copy(ready).executable) << "the click started the launch's update check";
+
+    // The tallest panel, after a failed check with "Retry update": scrolling the panel brings the
+    // button into view where the window is too low for it.
+    LauncherWindow failed(account_state("Wren", ten_characters(), false), fail_last_check);
+    failed.resize(size.width, size.height);
+    failed.scroll_down(image.width - 40, 40, 5);
+    failed.point_away();
+    engine::Image scrolled = failed.capture();
+    save(scrolled, "panel-window-failed-" + name + ".png");
+    std::optional<Rect> disabled = launch_button(scrolled, disabled_button);
+    ASSERT_TRUE(disabled) << "\"Enter world\" reached by scrolling";
+    EXPECT_LE(disabled->y + disabled->height, image.height);
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "panel.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -146,11 +147,13 @@ void show_character_slots(PanelFrame& frame, float width) {
   }
 }
 
-// `below` is the height to leave under the slot area for the rest of the panel.
+// `below` is the height to leave under the slot area for the rest of the panel. When the window is too
+// low for that, the area yields down to one row of slots (it scrolls), and the panel itself scrolls for
+// whatever still does not fit.
 void show_character_grid(PanelFrame& frame, float below) {
   constexpr int rows = character_slot_count / 2;
   float content_height = rows * slot_height + (rows - 1) * slot_row_gap;
-  float max_height = std::max(ImGui::GetContentRegionAvail().y - below, 120.0f);
+  float max_height = std::max(ImGui::GetContentRegionAvail().y - below, slot_height);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(slot_column_gap, slot_row_gap));
   if (ImGui::BeginChild("character_slots", ImVec2(0.0f, std::min(content_height, max_height)), false,
                         ImGuiWindowFlags_NoBackground)) {
@@ -161,20 +164,29 @@ void show_character_grid(PanelFrame& frame, float below) {
   ImGui::PopStyleVar();
 }
 
-int keep_name_short(ImGuiInputTextCallbackData* data) {
-  std::string text(data->Buf, static_cast<std::size_t>(data->BufTextLen));
-  if (limit_characters(text, character_name_limit)) {
-    data->DeleteChars(static_cast<int>(text.size()), data->BufTextLen - static_cast<int>(text.size()));
-  }
-  return 0;
+// The name field's input filter: what it refuses never reaches the field, so the field shows what is sent.
+struct NameFieldInput {
+  ImGuiID id;
+  NameInput decider;
+};
+
+int filter_name_input(ImGuiInputTextCallbackData* data) {
+  auto& input = *static_cast<NameFieldInput*>(data->UserData);
+  const ImGuiInputTextState* state = ImGui::GetInputTextState(input.id);
+  if (!state) return 1;
+  auto count = [](int n) { return static_cast<std::size_t>(std::max(n, 0)); };
+  NameFieldState field{count(state->CurLenW), count(state->Stb.select_start), count(state->Stb.select_end),
+                       count(state->Stb.cursor)};
+  return input.decider.accepts(data->EventChar, field) ? 0 : 1;
 }
 
 void show_new_character_form(PanelFrame& frame) {
   ImGui::BeginDisabled(!frame.view.form_enabled);
   ImGui::TextUnformatted("New character");
   ImGui::SetNextItemWidth(210.0f);
+  NameFieldInput input{ImGui::GetID("##character_name"), {}};
   ImGui::InputTextWithHint("##character_name", "Character name", &frame.launcher.character_name,
-                           ImGuiInputTextFlags_CallbackEdit, keep_name_short);
+                           ImGuiInputTextFlags_CallbackCharFilter, filter_name_input, &input);
   if (ImGui::Button("Create character")) {
     std::string name = trimmed_character_name(frame.launcher.character_name);
     if (!name.empty()) {
@@ -209,7 +221,9 @@ void show_launcher_root(engine::GuiContext& gui, const UpdateCopy& update, const
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 8.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+  // No decoration but the vertical scroll bar, shown only while the window is too low for the panel.
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
   if (ImGui::Begin("launcher_root", nullptr, flags)) {
     std::optional<ScopedFont> body;
@@ -244,16 +258,17 @@ void show_launcher_panel(PanelFrame& frame) {
     label(frame.view.slot_heading);
   }
   // The slot area leaves at least 110 points below it, and more when the form and the launch button need
-  // more at these text sizes (measured on the previous frame), so "Enter world" stays in the window.
+  // more at these text sizes (measured on the previous frame from the area's lower edge, so the spacing
+  // after the area counts too), so "Enter world" stays in the window.
   ImGuiStorage* memory = ImGui::GetStateStorage();
   ImGuiID below_id = ImGui::GetID("below_slots");
   show_character_grid(frame, std::max(110.0f, memory->GetFloat(below_id, 0.0f)));
-  float below_top = ImGui::GetCursorPosY();
+  float slots_bottom = ImGui::GetItemRectMax().y;
   space(10.0f);
   show_new_character_form(frame);
   space(10.0f);
   show_enter_world_button(frame);
-  memory->SetFloat(below_id, ImGui::GetCursorPosY() - below_top);
+  memory->SetFloat(below_id, ImGui::GetCursorScreenPos().y - slots_bottom);
 }
 
 }  // namespace launcher

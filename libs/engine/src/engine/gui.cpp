@@ -20,8 +20,20 @@ extern const std::size_t gui_font_size;
 }  // namespace embedded
 
 namespace {
-// Latin-1 and the general punctuation block (dashes, quotes, the ellipsis).
-constexpr ImWchar glyph_ranges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
+// Every alphabet of the embedded font that is written left to right without shaping, so a player's name
+// shows in its own letters: Latin with its extensions, IPA and modifier letters, combining marks, Greek,
+// Cyrillic, Armenian and Georgian; the general punctuation block (dashes, quotes, the ellipsis); and
+// U+FFFD, which then stands, visibly, for every character the font lacks.
+constexpr ImWchar glyph_ranges[] = {
+    0x0020, 0x036F,  // Basic Latin to the combining diacritical marks
+    0x0370, 0x052F,  // Greek and Coptic, Cyrillic and its supplement
+    0x0530, 0x058F,  // Armenian
+    0x10A0, 0x10FF,  // Georgian
+    0x1E00, 0x1FFF,  // Latin Extended Additional, Greek Extended
+    0x2000, 0x206F,  // general punctuation
+    0xFFFD, 0xFFFD,  // the replacement character
+    0,
+};
 
 std::vector<ImFont*> load_fonts(ImGuiIO& io) {
   std::vector<ImFont*> fonts;
