@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -223,24 +222,25 @@ TEST(Gui, NamesDrawInTheirOwnLettersAndWhatTheFontLacksAsAVisibleReplacement) {
   for (float size : engine::gui_font_sizes) {
     ImFont* font = gui.font(size);
     ASSERT_EQ(font->FontSize, size);
+    bool text = size <= engine::gui_largest_text_size;
     for (const char* name : names)
       for (unsigned c : decoded(name))
-        EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
-            << "U+" << std::hex << c << " at " << std::dec << size;
-    // A Han character, a character above U+FFFF (decoded as U+FFFD) and a right-to-left letter.
-    for (unsigned c : decoded("\u4E01\U0001F409\u05D0")) {
+        if (text || c < 0x100 || (c >= 0x2000 && c < 0x2070))
+          EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+              << "U+" << std::hex << c << " at " << std::dec << size;
+    // A Han character, a character above U+FFFF (decoded as U+FFFD) and a right-to-left letter, and at
+    // the display sizes a Cyrillic one.
+    for (unsigned c : decoded(text ? "\u4E01\U0001F409\u05D0" : "\u4E01\U0001F409\u0416")) {
       const ImFontGlyph* glyph = font->FindGlyph(static_cast<ImWchar>(c));
       ASSERT_NE(glyph, nullptr);
-      EXPECT_EQ(glyph->Codepoint, 0xFFFDu) << "U+" << std::hex << c;
+      EXPECT_EQ(glyph->Codepoint, 0xFFFDu) << "U+" << std::hex << c << " at " << std::dec << size;
       EXPECT_TRUE(glyph->Visible);
       EXPECT_GT(glyph->AdvanceX, size / 3);
     }
   }
-  // Every size in one atlas that the GPU takes as one texture of modest size.
+  // Every size in one atlas of at most 2048 x 1024 pixels (8 MiB as the RGBA texture the renderer uploads).
   ImGuiIO& io = ImGui::GetIO();
-  EXPECT_LE(io.Fonts->TexWidth, 2048);
-  EXPECT_LE(io.Fonts->TexHeight, 2048);
-  std::cout << "font atlas " << io.Fonts->TexWidth << " x " << io.Fonts->TexHeight << "\n";
+  EXPECT_LE(io.Fonts->TexWidth * io.Fonts->TexHeight, 2048 * 1024);
 }
 
 TEST(Gui, EachThemeKeepsItsOwnStyleAndTheActiveOneIsLive) {
