@@ -15,6 +15,7 @@
 #include "audio/flush.h"
 #include "engine/screenshot.h"
 #include "launcher_window.h"
+#include "panel_colours.h"
 #include "scoped_environment.h"
 #include "temp_folder.h"
 #include "ui.h"
@@ -292,6 +293,21 @@ TEST(PanelWindow, EnterWorldIsReachableAtEveryAllowedSize) {
     ASSERT_TRUE(disabled) << "\"Enter world\" reached by scrolling";
     EXPECT_LE(disabled->y + disabled->height, image.height);
   }
+}
+
+TEST(PanelWindow, AFailedCheckShowsOnTheBarInItsOwnColour) {
+  auto bar_pixels = [](const std::function<void(launcher::UpdateStatus&)>& prepare, launcher::Rgb colour) {
+    LauncherWindow window(account_state("Wren", {}, false), prepare);
+    window.frames(5);
+    engine::Image image = window.capture();
+    return count_near(image, {0, 110, 960, 50}, {colour.red, colour.green, colour.blue}, 2);
+  };
+  const launcher::Rgb gold = launcher::bar_in_order.fill, red = launcher::bar_failed.fill;
+  // "Up to date" fills the bar; the failed check keeps its 40 % and its text.
+  EXPECT_GT(bar_pixels(ready_to_play, gold), 20000u);
+  EXPECT_EQ(bar_pixels(ready_to_play, red), 0u);
+  EXPECT_GT(bar_pixels(fail_last_check, red), 8000u);
+  EXPECT_EQ(bar_pixels(fail_last_check, gold), 0u);
 }
 
 }  // namespace

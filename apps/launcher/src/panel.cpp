@@ -8,12 +8,12 @@
 
 #include "accounts/account_handle.h"
 #include "character_name.h"
+#include "panel_colours.h"
 
 namespace launcher {
 namespace {
 
-const ImVec4 title_colour{220 / 255.0f, 204 / 255.0f, 157 / 255.0f, 1.0f};
-const ImVec4 selection_colour{0.0f, 92 / 255.0f, 128 / 255.0f, 1.0f};
+ImVec4 to_imgui(Rgb colour) { return ImVec4(colour.red / 255.0f, colour.green / 255.0f, colour.blue / 255.0f, 1.0f); }
 constexpr float body_size = 16.0f;
 constexpr float heading_size = 18.0f;
 constexpr float title_size = 34.0f;
@@ -53,7 +53,7 @@ void label(const std::string& text) { ImGui::TextUnformatted(text.data(), text.d
 // show as they are. Lines are centred together inside the button.
 bool text_button(const char* id, const std::string& label, ImVec2 size, bool selected) {
   if (selected) {
-    ImGui::PushStyleColor(ImGuiCol_Button, selection_colour);
+    ImGui::PushStyleColor(ImGuiCol_Button, to_imgui(selection_colour));
     ImGui::PushStyleColor(ImGuiCol_Border, ImGui::GetStyleColorVec4(ImGuiCol_Text));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   }
@@ -85,17 +85,29 @@ void show_version_row(PanelFrame& frame) {
   show_playtest_label();
 }
 
-// The bar's text is the update status, which may hold anything: it is drawn by hand, clipped to the bar.
+// The bar's text is the update status, which may hold anything: it is drawn by hand, clipped to the bar,
+// in one colour over the fill and another over the track, so all of it can be read.
 void show_progress_bar(PanelFrame& frame) {
-  ImGui::ProgressBar(std::clamp(frame.update.progress, 0.0f, 1.0f), ImVec2(-1.0f, 0.0f), "");
+  const BarColours& colours = frame.update.failed ? bar_failed : bar_in_order;
+  float fraction = std::clamp(frame.update.progress, 0.0f, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, to_imgui(bar_track));
+  ImGui::PushStyleColor(ImGuiCol_PlotHistogram, to_imgui(colours.fill));
+  ImGui::ProgressBar(fraction, ImVec2(-1.0f, 0.0f), "");
+  ImGui::PopStyleColor(2);
   ImVec2 min = ImGui::GetItemRectMin();
   ImVec2 max = ImGui::GetItemRectMax();
   const std::string& text = frame.update.status;
   float text_height = ImGui::GetFontSize();
   ImVec2 at(min.x + ImGui::GetStyle().FramePadding.x, min.y + (max.y - min.y - text_height) * 0.5f);
-  ImVec4 clip(min.x, min.y, max.x, max.y);
-  ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), text_height, at, ImGui::GetColorU32(ImGuiCol_Text),
-                                      text.data(), text.data() + text.size(), 0.0f, &clip);
+  float split = min.x + (max.x - min.x) * fraction;
+  auto draw = [&](float left, float right, Rgb colour) {
+    if (right <= left) return;
+    ImVec4 clip(left, min.y, right, max.y);
+    ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), text_height, at, ImGui::GetColorU32(to_imgui(colour)),
+                                        text.data(), text.data() + text.size(), 0.0f, &clip);
+  };
+  draw(min.x, split, colours.text_on_fill);
+  draw(split, max.x, panel_text);
 }
 
 void show_retry(PanelFrame& frame) {
@@ -240,7 +252,7 @@ void show_launcher_panel(PanelFrame& frame) {
   space(16.0f);
   {
     ScopedFont font(frame.gui, title_size);
-    ImGui::PushStyleColor(ImGuiCol_Text, title_colour);
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(title_colour));
     ImGui::TextUnformatted("QUILLMERE");
     ImGui::PopStyleColor();
   }
