@@ -126,6 +126,14 @@ void LauncherWindow::hold_key(const std::string& key) {
   frames(4);
 }
 
+void LauncherWindow::chord(const std::string& modifier, const std::string& key) {
+  run("xdotool keydown " + modifier);
+  frames(2);
+  hold_key(key);
+  run("xdotool keyup " + modifier);
+  frames(2);
+}
+
 std::array<int, 3> pixel(const engine::Image& image, int x, int y) {
   const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
   return {p[0], p[1], p[2]};

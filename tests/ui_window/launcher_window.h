@@ -61,6 +61,9 @@ class LauncherWindow {
   void point_away();
   // Held across frames: a press and release within one frame can be lost.
   void hold_key(const std::string& key);
+  // `key` pressed and released while `modifier` is held, each step in a frame of its own: the GUI reads
+  // the modifier's state when it handles the key, not when the key arrived.
+  void chord(const std::string& modifier, const std::string& key);
 
  private:
   engine::App app_;

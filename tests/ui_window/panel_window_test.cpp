@@ -1,6 +1,7 @@
 // The launcher's panel in its real window under Xvfb: what it draws, and what clicks and typing do.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include "audio/audio_state.h"
 #include "audio/flush.h"
 #include "engine/screenshot.h"
+#include "engine/window.h"
 #include "launcher_window.h"
 #include "panel_colours.h"
 #include "scoped_environment.h"
@@ -198,6 +200,82 @@ TEST(PanelWindow, TypedNameShowsInTheFieldAndOnlyTheButtonCreatesIt) {
   std::lock_guard lock(window.worker().mutex);
   EXPECT_EQ(std::get<accounts::CreateCharacter>(window.worker().received[0]).name, "Oda Fenn of the Long M");
   EXPECT_EQ(window.launcher().character_name, "");
+}
+
+// The new-character field of a panel drawn for a signed-in player with one character.
+Rect name_field(LauncherWindow& window) {
+  std::vector<Rect> fields = find_boxes(window.capture(), text_field, 190, 20, 1);
+  fields.erase(std::remove_if(fields.begin(), fields.end(), [](const Rect& r) { return r.width > 230; }), fields.end());
+  EXPECT_EQ(fields.size(), 1u);
+  return fields.empty() ? Rect{} : fields[0];
+}
+
+// Text as the window system hands it to the program for a key press.
+void text_input(LauncherWindow& window, const char* text) {
+  SDL_Event event{};
+  event.text.type = SDL_TEXTINPUT;
+  event.text.windowID = SDL_GetWindowID(window.app().world().resource<engine::PrimaryWindow>().sdl_window());
+  std::strncpy(event.text.text, text, sizeof event.text.text - 1);
+  SDL_PushEvent(&event);
+  window.frames(4);
+}
+
+void paste(LauncherWindow& window, const char* text) {
+  SDL_SetClipboardText(text);
+  window.chord("ctrl", "v");
+}
+
+TEST(PanelWindow, NameFieldTakesOnlyWhatItCanHoldAndNothingBeyondTwentyFour) {
+  LauncherWindow window(account_state("Wren", {{"Ilse", 11, 0}}, false));
+  window.frames(5);
+  const Rect field = name_field(window);
+  window.click(field.centre_x(), field.centre_y());
+
+  // Typed and pasted: a character above U+FFFF never reaches the field; combining marks do.
+  text_input(window, "\U0001F409");  // as a keyboard layout or an input method delivers it
+  window.type("Drake");
+  EXPECT_EQ(window.launcher().character_name, "Drake");
+  window.chord("ctrl", "a");
+  paste(window, "\u0141ukasz \U0001F409\u0416\u0443\u043A Zoe\u0308");
+  EXPECT_EQ(window.launcher().character_name, "\u0141ukasz \u0416\u0443\u043A Zoe\u0308")
+      << "the paste replaced the selection, without the dragon";
+  engine::Image scripts = window.capture();
+  save(scripts, "panel-window-scripts.png");
+
+  // A paste beyond 24 keeps what fits; a full field refuses more at its start, middle and end.
+  window.chord("ctrl", "a");
+  paste(window, "\u00C5sa Lindqvist of the Northern Reach");
+  const std::string full = "\u00C5sa Lindqvist of the Nor";
+  ASSERT_EQ(window.launcher().character_name, full);
+  window.hold_key("Home");
+  window.type("X");
+  window.hold_key("Right");
+  window.hold_key("Right");
+  window.hold_key("Right");
+  window.type("Y");
+  paste(window, "Zed");
+  window.hold_key("End");
+  window.type("W");
+  EXPECT_EQ(window.launcher().character_name, full) << "nothing is added to a full name, and nothing lost";
+
+  // Room for two: of a paste into the middle only its first two characters go in, and the tail stays.
+  window.hold_key("BackSpace");
+  window.hold_key("BackSpace");
+  window.hold_key("Home");
+  for (int i = 0; i < 4; ++i) window.hold_key("Right");
+  paste(window, "\u0416\u0443\u043A");
+  EXPECT_EQ(window.launcher().character_name, "\u00C5sa \u0416\u0443Lindqvist of the N");
+  window.type("Q");
+  EXPECT_EQ(window.launcher().character_name, "\u00C5sa \u0416\u0443Lindqvist of the N");
+
+  std::vector<Rect> buttons = find_boxes(scripts, enabled_button, 60, 20, 2);
+  auto create = std::find_if(buttons.begin(), buttons.end(), [&](const Rect& r) { return r.y > field.y; });
+  ASSERT_NE(create, buttons.end());
+  window.click(create->centre_x(), create->centre_y());
+  ASSERT_TRUE(window.frames_until([&] { return window.worker().count() == 1; }));
+  std::lock_guard lock(window.worker().mutex);
+  EXPECT_EQ(std::get<accounts::CreateCharacter>(window.worker().received[0]).name,
+            "\u00C5sa \u0416\u0443Lindqvist of the N") << "what the field showed";
 }
 
 int peak_of(const std::vector<std::int16_t>& samples) {
