@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "engine/screenshot.h"
 #include "engine/window.h"
 #include "launcher_window.h"
+#include "publish_folder.h"
 #include "panel_colours.h"
 #include "scoped_environment.h"
 #include "temp_folder.h"
@@ -386,6 +389,117 @@ TEST(PanelWindow, AFailedCheckShowsOnTheBarInItsOwnColour) {
   EXPECT_EQ(bar_pixels(ready_to_play, red), 0u);
   EXPECT_GT(bar_pixels(fail_last_check, red), 8000u);
   EXPECT_EQ(bar_pixels(fail_last_check, gold), 0u);
+}
+
+// The demo's sample build, published and served by Debian's nginx at the loopback download base.
+class DownloadServer {
+ public:
+  explicit DownloadServer(const TempFolder& folder) : prefix_(folder / "nginx") {
+    auto published = publish::publish_folder(std::string(QUILLMERE_SOURCE_DIR) + "/tools/publish/sample-build",
+                                             folder / "www" / "downloads", "road-1", 0);
+    if (!published) throw std::runtime_error(published.error());
+    std::string command = std::string(QUILLMERE_SOURCE_DIR) + "/tests/support/serve-nginx start '" +
+                          (folder / "www").string() + "' 48780 '" + prefix_.string() + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> out(::popen(command.c_str(), "r"), ::pclose);
+    char line[64] = {};
+    if (out && std::fgets(line, sizeof line, out.get())) pid_ = std::string(line, std::strcspn(line, "\n"));
+  }
+  ~DownloadServer() { stop(); }
+  bool running() const { return !pid_.empty(); }
+  void stop() {
+    if (pid_.empty()) return;
+    std::string command = std::string(QUILLMERE_SOURCE_DIR) + "/tests/support/serve-nginx stop " + pid_;
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
+    pid_.clear();
+  }
+
+ private:
+  std::filesystem::path prefix_;
+  std::string pid_;
+};
+
+// Clicks "Enter world" and runs frames one at a time, so the frame that took the click is seen.
+bool click_enter_world(LauncherWindow& window, const Rect& button, std::uint64_t character) {
+  window.move_pointer(button.centre_x(), button.centre_y());
+  EXPECT_EQ(std::system("xdotool mousedown 1 && sleep 0.05 && xdotool mouseup 1"), 0);
+  return window.frames_until([&] {
+    launcher::UpdateCopy update = update_copy(window);
+    return window.launcher().pending_launch == character && update.checking && !update.executable;
+  });
+}
+
+TEST(PanelWindow, EnterWorldSendsPlayOnceItsCheckHasPassed) {
+  TempFolder folder;
+  ScopedEnvironment local_app_data("LOCALAPPDATA", (folder / "data").c_str());
+  DownloadServer server(folder);
+  ASSERT_TRUE(server.running());
+  LauncherWindow window(account_state("Wren", {{"Ilse", 11, 0}, {"Bram", 12, 4}}, false), [](auto& status) {
+    status.status = "Up to date";
+    status.build = "road-0";
+    status.progress = 1.0f;
+    status.executable = "/an/older/Quillmere.exe";
+  });
+  window.frames(5);
+  window.point_away();
+  engine::Image image = window.capture();
+  std::vector<Rect> slots = find_boxes(image, enabled_button, 400, 50, 2);
+  ASSERT_EQ(slots.size(), 1u) << "Bram's slot";
+  window.click(slots[0].centre_x(), slots[0].centre_y());
+  ASSERT_EQ(window.launcher().selected_character, 12u);
+  window.point_away();
+  std::optional<Rect> button = launch_button(window.capture(), enabled_button);
+  ASSERT_TRUE(button);
+
+  // The click records the launch and starts a check; once the check has passed, Play goes out with the
+  // executable it verified and the selected character, and the launch is no longer pending.
+  ASSERT_TRUE(click_enter_world(window, *button, 12)) << "pending, with a check running";
+  EXPECT_EQ(window.worker().count(), 0u) << "nothing is sent while the check runs";
+  ASSERT_TRUE(window.frames_until([&] { return window.worker().count() == 1; }, std::chrono::seconds(60)));
+  launcher::UpdateCopy passed = update_copy(window);
+  ASSERT_TRUE(passed.executable);
+  EXPECT_EQ(passed.build, "road-1");
+  EXPECT_TRUE(std::filesystem::exists(*passed.executable));
+  {
+    std::lock_guard lock(window.worker().mutex);
+    const auto& play = std::get<accounts::Play>(window.worker().received[0]);
+    EXPECT_EQ(play.game_path, *passed.executable);
+    EXPECT_EQ(play.character_id, 12u);
+  }
+  EXPECT_FALSE(window.launcher().pending_launch);
+
+  // Play runs, then ends: the first frame that sees it over starts a fresh check.
+  auto set_playing = [&](bool playing) {
+    std::lock_guard lock(window.launcher().accounts.state->mutex);
+    window.launcher().accounts.state->value.playing = playing;
+  };
+  set_playing(true);
+  window.frames(3);
+  {
+    std::lock_guard lock(window.update()->mutex);
+    window.update()->executable.reset();  // only a new check can bring it back
+  }
+  set_playing(false);
+  ASSERT_TRUE(window.frames_until([&] { return update_copy(window).executable.has_value(); }, std::chrono::seconds(60)))
+      << "the check after play found the build again";
+
+  // A launch whose check fails is given up: nothing is sent, and nothing stays pending.
+  server.stop();
+  StalledDownloadServer stalled;
+  ASSERT_TRUE(stalled.bound());
+  window.point_away();
+  button = launch_button(window.capture(), enabled_button);
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(click_enter_world(window, *button, 12));
+  window.frames(5);
+  EXPECT_EQ(window.launcher().pending_launch, 12u) << "kept while the check runs";
+  stalled.close();
+  ASSERT_TRUE(window.frames_until([&] { return !update_copy(window).checking; }, std::chrono::seconds(120)));
+  window.frames(3);
+  EXPECT_TRUE(update_copy(window).failed);
+  EXPECT_FALSE(window.launcher().pending_launch);
+  EXPECT_EQ(window.worker().count(), 1u) << "no Play without an executable";
+  window.point_away();
+  EXPECT_TRUE(launch_button(window.capture(), disabled_button)) << "\"Enter world\" waits for a check that passes";
 }
 
 }  // namespace
