@@ -47,7 +47,9 @@ struct NginxServer {
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "stopping nginx %s failed\n", pid.c_str());
     }
 
-    std::string base() const { return (tls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port) + "/"; }
+    std::string base() const {
+        return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "/";
+    }
 
     // "GET /chunks/… HTTP/1.1 200 1048576", one line per request served so far.
     std::vector<std::string> access_log() const {

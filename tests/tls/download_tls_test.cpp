@@ -12,7 +12,8 @@ using testing_support::test_certificate;
 struct DownloadOverTls : testing::Test {
     TempFolder downloads;
     TempFolder data;
-    PublishedBuild build{downloads.path, {{"Quillmere.exe", "#!/bin/sh\nexit 0\n"}, {"data/world.bin", noise(1048576 + 99, 3)}},
+    PublishedBuild build{downloads.path,
+                         {{"Quillmere.exe", "#!/bin/sh\nexit 0\n"}, {"data/world.bin", noise(1048576 + 99, 3)}},
                          "1.0.0"};
 
     std::expected<launcher::InstalledBuild, std::string> install_from(const NginxServer& nginx) {

@@ -31,7 +31,9 @@ const ALG = env.OIDC_ALG || 'RS256'; // RS256 (Keycloak's default) or ES256
 const REDIRECT_URIS = (env.OIDC_REDIRECT_URIS || 'http://127.0.0.1:48765/callback').split(',');
 const CLIENT_IDS = (env.OIDC_CLIENT_IDS || 'quillmere-launcher,quillmere-desktop,quillmere-editor').split(',');
 const VERBOSE = env.OIDC_LOG === '1';
-const TLS = env.OIDC_TLS_CERT ? { cert: fs.readFileSync(env.OIDC_TLS_CERT), key: fs.readFileSync(env.OIDC_TLS_KEY) } : null;
+const TLS = env.OIDC_TLS_CERT
+  ? { cert: fs.readFileSync(env.OIDC_TLS_CERT), key: fs.readFileSync(env.OIDC_TLS_KEY) }
+  : null;
 
 // Keycloak's endpoint layout, relative to the issuer. The launcher's "Create account" rewrites
 // the final "/auth" of the authorization path to "/registrations", so the authorization route
