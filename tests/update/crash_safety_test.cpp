@@ -6,7 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "nginx_server.h"
+#include "../support/nginx_server.h"
 #include "platform/files.h"
 #include "published_build.h"
 #include "update/installed_version.h"

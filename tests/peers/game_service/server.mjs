@@ -1,12 +1,16 @@
 // Fake game service: a SpacetimeDB module speaking v2.bsatn.spacetimedb on 127.0.0.1.
 //
-//   node server.mjs [--port N] [--token T] [--module NAME] [--lifetime-ms MS]
+//   node server.mjs [--port N] [--token T] [--module NAME] [--lifetime-ms MS] [--tls-cert PEM --tls-key PEM]
+//
+// With a certificate and its key it listens for wss instead of ws.
 //
 // Prints one JSON line per event on stdout, the first {"event":"listening","port":N}. Reads JSON
 // commands, one per line, on stdin (see `commands` below); each is answered by {"event":"done"}.
 // It exits when stdin closes, on {"cmd":"quit"}, or after the lifetime.
 import crypto from 'node:crypto';
+import fs from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
 import zlib from 'node:zlib';
 import readline from 'node:readline';
 import { WebSocketServer } from 'ws';
@@ -21,6 +25,7 @@ const PORT = Number(opt('port', '0'));
 const TOKEN = opt('token', null);
 const MODULE = opt('module', 'quillmere-game');
 const LIFETIME_MS = Number(opt('lifetime-ms', '600000'));
+const TLS_CERT = opt('tls-cert', null);
 
 const schema = loadSchema();
 const emit = obj => process.stdout.write(JSON.stringify(obj, (_k, v) => (typeof v === 'bigint' ? v.toString() : v)) + '\n');
@@ -200,7 +205,10 @@ const commands = {
   quit: () => shutdown(0),
 };
 
-const http_server = http.createServer((req, res) => { res.writeHead(404); res.end(); });
+const notFound = (req, res) => { res.writeHead(404); res.end(); };
+const http_server = TLS_CERT
+  ? https.createServer({ cert: fs.readFileSync(TLS_CERT), key: fs.readFileSync(opt('tls-key', null)) }, notFound)
+  : http.createServer(notFound);
 const wss = new WebSocketServer({ noServer: true, handleProtocols: protocols => (protocols.has(PROTOCOL) ? PROTOCOL : false) });
 
 http_server.on('upgrade', (req, socket, head) => {

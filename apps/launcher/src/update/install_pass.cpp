@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 
+#include "builtin/settings.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
 #include "update/ordered_tasks.h"
@@ -102,7 +103,9 @@ std::expected<InstalledBuild, std::string> check_and_install(const std::filesyst
                                                              std::chrono::milliseconds request_timeout) {
     auto base = parse_update_address(base_address);
     if (!base) return fail(base.error());
-    auto client = platform::HttpSession::create({.timeout = request_timeout, .redirect_body_is_content = true});
+    auto client = platform::HttpSession::create({.timeout = request_timeout,
+                                                 .redirect_body_is_content = true,
+                                                 .ca_file = std::string(builtin::ca_file())});
     if (!client) return fail(client.error());
 
     auto document = fetch_limited(*client, *base, "launcher-manifest.json", manifest_limit);

@@ -48,6 +48,7 @@ struct SignInSession {
 struct IdentityProviderSettings {
     std::string issuer;  // the built-in issuer address
     std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
+    std::string ca_file{builtin::ca_file()};  // the built-in trusted authorities for https
 };
 inline IdentityProviderSettings built_in_identity_provider() {
     return IdentityProviderSettings{std::string(builtin::issuer())};

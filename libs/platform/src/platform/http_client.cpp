@@ -154,7 +154,9 @@ std::expected<HttpSession, std::string> HttpSession::create(const HttpSettings& 
               set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count())) &&
               set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())) &&
               set(curl, CURLOPT_HEADERFUNCTION, &on_header) && set(curl, CURLOPT_HEADERDATA, &state->transfer) &&
-              set(curl, CURLOPT_WRITEFUNCTION, &on_body) && set(curl, CURLOPT_WRITEDATA, &state->transfer);
+              set(curl, CURLOPT_WRITEFUNCTION, &on_body) && set(curl, CURLOPT_WRITEDATA, &state->transfer) &&
+              (settings.ca_file.empty() || (set(curl, CURLOPT_CAINFO, settings.ca_file.c_str()) &&
+                                            set(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr))));
     if (!ok) return std::unexpected(std::string(state->error_buffer[0] ? state->error_buffer : "Could not set up the HTTP client"));
     return HttpSession(std::move(state));
 }

@@ -397,6 +397,7 @@ std::expected<ConnectionCore, Error> build_connection(const ModuleHooks& module,
   }
   WebSocketSettings ws;
   ws.tls = address->tls;
+  ws.ca_file = settings.ca_file;
   ws.host = address->host;
   ws.port = address->port;
   ws.target = address->target;

@@ -87,6 +87,7 @@ struct ConnectionSettings {
   std::string module_name;
   std::string token;        // sent as a bearer token; empty: none
   std::chrono::milliseconds connect_timeout{10'000};
+  std::string ca_file;      // PEM authorities trusted for wss instead of the system's store; empty: the system's
 };
 
 struct ConnectionCallbacks {

@@ -271,7 +271,11 @@ std::expected<std::unique_ptr<WebSocket>, std::string> open_websocket(const WebS
     auto impl = std::make_shared<WebSocket::Impl>();
     impl->events = std::move(events);
     if (settings.tls) {
-      impl->tls.set_default_verify_paths();
+      if (settings.ca_file.empty()) {
+        impl->tls.set_default_verify_paths();
+      } else {
+        impl->tls.load_verify_file(settings.ca_file);
+      }
       impl->tls.set_verify_mode(ssl::verify_peer);
       impl->stream.emplace<TlsStream>(impl->io, impl->tls);
     } else {

@@ -15,6 +15,7 @@ namespace spacetimedb {
 
 struct WebSocketSettings {
   bool tls = false;                 // wss: certificate chain, SNI and host name are checked
+  std::string ca_file;              // PEM authorities trusted instead of the system's store; empty: the system's
   std::string host;                 // name or address, IPv6 without brackets
   std::string port;                 // decimal
   std::string target;               // path and query of the upgrade request
