@@ -192,12 +192,8 @@ TEST(GameServiceClient, AClosedConnectionRefusesTheNextCall) {
   auto flow = std::make_shared<Flow>();
   ConnectionContext connection = connect_and_subscribe(service, flow);
   service.command({{"cmd", "close"}, {"code", 1000}});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (is_active(connection) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(is_active(connection));
   // The step that handles the close ends the connection's processing.
-  while (advance_one_message(connection).value_or(false)) {
-  }
+  EXPECT_EQ(pump_until(connection, [&] { return !is_active(connection); }), "");
   auto ran = std::make_shared<bool>(false);
   auto released = std::make_shared<int>(0);
   struct CountsRelease {

@@ -87,6 +87,7 @@ struct ConnectionSettings {
   std::string module_name;
   std::string token;        // sent as a bearer token; empty: none
   std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::seconds idle_timeout{30};  // a ping after half of it; lost after all of it without a word
 };
 
 struct ConnectionCallbacks {
