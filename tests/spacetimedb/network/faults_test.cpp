@@ -194,6 +194,39 @@ TEST(GameServiceFaults, TransportFailuresAreReportedAsALostConnection) {
   }
 }
 
+// A step that fails on its own ends the connection the same way: the disconnect callback gets the failure.
+TEST(GameServiceFaults, AFailedStepEndsTheConnectionWithItsError) {
+  struct Case {
+    std::string name;
+    bool throwing_callback;
+    Json command;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"a result for a call never made", false, {{"cmd", "raw"}, {"hex", "0006e703000000401e18240a060001"}},
+       "Reducer result for unknown request id 999"},
+      {"a callback that throws", true, nullptr, "Message processing failed: refused by the callback"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGameService service;
+    auto ended = std::make_shared<std::optional<std::optional<spacetimedb::Error>>>();
+    DbConnectionCallbacks callbacks;
+    callbacks.on_connect = [&c](const ConnectionContext&, const spacetimedb::Identity&, const std::string&) {
+      if (c.throwing_callback) throw std::runtime_error("refused by the callback");
+    };
+    callbacks.on_disconnect = [ended](const ConnectionErrorContext& ctx) { *ended = ctx.error; };
+    auto connection = build_db_connection(settings_for(service.address()), std::move(callbacks));
+    ASSERT_TRUE(connection.has_value());
+    if (!c.command.is_null()) service.command(c.command);
+    EXPECT_EQ(failure_of(*connection), c.error);
+    ASSERT_TRUE(ended->has_value());
+    ASSERT_TRUE(ended->value().has_value());
+    EXPECT_EQ(ended->value()->message, c.error);
+    EXPECT_FALSE(service.wait_for_event("closed").is_null()) << "the socket is closed";
+  }
+}
+
 // What arrived before the service closed is still handled: rows, a reducer's result, then the close.
 TEST(GameServiceFaults, WhatArrivedBeforeTheCloseIsDelivered) {
   auto fixture = connected();

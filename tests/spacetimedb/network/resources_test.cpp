@@ -104,15 +104,16 @@ TEST(ConnectionResources, EveryKindOfEndGivesBackDescriptorsAndThreads) {
   EXPECT_EQ(after.threads, before.threads);
 }
 
-// An 8 MiB call is still being written to a slow reader when the handle goes: the socket's thread must not
-// touch the message after the close (AddressSanitizer watches this test).
+// A 32 MiB call (more than the loopback socket buffers hold) is still being written to a slow reader when
+// the handle goes: the socket's thread must not touch the message after the close (AddressSanitizer
+// watches this test).
 TEST(ConnectionResources, ReleasingDuringALongWriteIsSafe) {
   FakeGameService service;
   service.command({{"cmd", "set"}, {"read", "slow"}});
   const Held before;
   {
     ConnectionContext connection = greeted_connection(service);
-    ASSERT_TRUE(call_reducer(connection.reducers, EditorSaveDraft{std::string(8u << 20, 'x'), 1}, {}));
+    ASSERT_TRUE(call_reducer(connection.reducers, EditorSaveDraft{std::string(32u << 20, 'x'), 1}, {}));
     ASSERT_TRUE(advance_one_message(connection));  // the write starts
     std::this_thread::sleep_for(100ms);
   }

@@ -69,6 +69,8 @@ struct Inbox {
   // The socket's message handler: false closes the socket.
   bool receive(std::span<const std::uint8_t> frame) {
     try {
+      // The client asks for no compression, yet a packed frame is still read, under the same limit as any
+      // other: the tag is the frame's own, and reading it safely costs less than ending the connection.
       std::vector<std::uint8_t> storage;
       auto body = unpack_frame(frame, message_limit, storage);
       if (!body) return fail(Error{"Failed to unpack a message: " + body.error(), nullptr});

@@ -135,7 +135,8 @@ struct Core {
 std::expected<ConnectionCore, Error> build_connection(const ModuleHooks& module, const ConnectionSettings& settings,
                                                       ConnectionCallbacks callbacks);
 
-// False once either side has closed the connection or it failed.
+// False once the owner has disconnected, or once a processing step has reached the connection's end (a
+// close or a failure), everything received before it having been handled first.
 bool is_active(const Core& core);
 
 // One processing step: sends every queued call, handles at most one received message (applying its rows
