@@ -283,3 +283,17 @@ TEST(GameServiceClient, ARefusedSubscriptionReachesItsErrorCallback) {
   EXPECT_FALSE(*applied);
   EXPECT_TRUE(is_active(connection)) << "the connection itself goes on";
 }
+
+TEST(GameServiceClient, EventTableRowsReachTheirCallbacksAndAreNotKept) {
+  FakeGameService service;
+  auto flow = std::make_shared<Flow>();
+  ConnectionContext connection = connect_and_subscribe(service, flow);
+  auto heard = std::make_shared<std::vector<std::uint64_t>>();
+  on_insert<SoundEvent>(connection, "near_sound", [heard](const RowEventContext&, const SoundEvent& row) { heard->push_back(row.id); });
+  const Json sound = {{"id", 4}, {"character_id", 5}, {"x", 1}, {"y", 2}, {"sound", 3}, {"nearby", true}, {"created_at", 7}};
+  ASSERT_TRUE(advance_one_message(connection));  // the callback is in place
+  service.command({{"cmd", "update"}, {"table", "near_sound"}, {"event", true}, {"inserts", Json::array({sound})}});
+  ASSERT_EQ(pump_until(connection, [&] { return !heard->empty(); }), "");
+  EXPECT_EQ(*heard, std::vector<std::uint64_t>{4});
+  EXPECT_TRUE(read_rows<SoundEvent>(connection.tables, "near_sound").empty());
+}
