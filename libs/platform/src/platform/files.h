@@ -48,6 +48,13 @@ std::expected<void, std::string> make_executable(File& file);
 // folder so the rename itself survives a crash.
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The same rename without the folder flush: it reaches the disk with the next flush of the file system.
+std::expected<void, std::string> rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Forces everything written so far on the file system that holds `path` onto the disk, renames
+// included: one flush for many files that were written and renamed without one.
+std::expected<void, std::string> flush_file_system(const std::filesystem::path& path);
+
 // Reads a whole file; a file longer than `limit` bytes is refused.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t limit);
 

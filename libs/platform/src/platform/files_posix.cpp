@@ -68,8 +68,21 @@ std::expected<void, std::string> make_executable(File& file) {
     return {};
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::expected<void, std::string> rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+}
+
+std::expected<void, std::string> flush_file_system(const std::filesystem::path& path) {
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return last_error();
+    File handle(descriptor);
+    if (::syncfs(descriptor) != 0) return last_error();
+    return {};
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (auto renamed = rename_over(from, to); !renamed) return renamed;
     std::filesystem::path folder = to.parent_path();
     if (folder.empty()) folder = ".";
     int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
