@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -97,7 +99,28 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
     int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return last_error();
     File file(descriptor);
+    // Read straight into the result, sized by the file's length; what a growing file adds comes after.
     std::string content;
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        std::size_t expected = static_cast<std::size_t>(std::min<std::uint64_t>(status.st_size, limit + std::uint64_t{1}));
+        int error = 0;
+        content.resize_and_overwrite(expected, [&](char* data, std::size_t size) {
+            std::size_t got = 0;
+            while (got < size) {
+                ssize_t piece = ::read(descriptor, data + got, size - got);
+                if (piece < 0 && errno == EINTR) continue;
+                if (piece <= 0) {
+                    if (piece < 0) error = errno;
+                    break;
+                }
+                got += static_cast<std::size_t>(piece);
+            }
+            return got;
+        });
+        if (error != 0) return std::unexpected(error_text(error));
+        if (content.size() > limit) return std::unexpected(error_text(EFBIG));
+    }
     char buffer[65536];
     for (;;) {
         ssize_t got = ::read(descriptor, buffer, sizeof buffer);
