@@ -20,6 +20,8 @@ using ChunkPlan = std::map<std::string, std::uint64_t>;  // hash → size, in as
 using Result = OrderedTasks::Result;
 
 // Threads for the hashing and disk work beside the sequential downloads: every core, within reason.
+// Writing even into the page cache can take longer than a chunk's download, so the writes of many
+// chunks overlap too.
 std::size_t worker_threads() { return std::clamp(std::thread::hardware_concurrency(), 4u, 16u); }
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
@@ -73,12 +75,12 @@ std::expected<void, std::string> assemble(const File& file, const std::filesyste
     if (!out) return fail(out.error());
     platform::Sha256 hasher;
     std::uint64_t written = 0;
+    thread_local std::string content;  // one chunk's room per thread, for every file it assembles
     for (const std::string& hash : file.chunks) {
-        auto content = platform::read_file(chunks / hash, chunk_size);
-        if (!content) return fail(content.error());
-        written += content->size();
-        hasher.update(*content);
-        if (auto put = platform::write_all(*out, *content); !put) return put;
+        if (auto read = platform::read_file(chunks / hash, chunk_size, content); !read) return read;
+        written += content.size();
+        hasher.update(content);
+        if (auto put = platform::write_all(*out, content); !put) return put;
     }
     // The manifest carries no file modes; the game's executable needs its execute bits.
     if (is_game_executable(file.path))
@@ -128,9 +130,11 @@ std::expected<InstalledBuild, std::string> check_and_install(const std::filesyst
                                                              std::chrono::milliseconds request_timeout) {
     auto base = parse_update_address(base_address);
     if (!base) return fail(base.error());
-    // The time-out covers each whole request, connecting included.
-    auto client = platform::HttpSession::create(
-        {.timeout = request_timeout, .connect_timeout = request_timeout, .redirect_body_is_content = true});
+    // The time-out covers each whole request, connecting included. Chunks come in large pieces.
+    auto client = platform::HttpSession::create({.timeout = request_timeout,
+                                                 .connect_timeout = request_timeout,
+                                                 .redirect_body_is_content = true,
+                                                 .receive_buffer = 512 * 1024});
     if (!client) return fail(client.error());
 
     auto document = fetch_limited(*client, *base, "launcher-manifest.json", manifest_limit);
@@ -195,10 +199,10 @@ std::expected<InstalledBuild, std::string> check_and_install(const std::filesyst
             return write_atomic(chunks / hash, content, Flush::with_the_file_system);
         });
     }
-    auto written = writes.finish();
-    remove_later_temporaries(written, wrote_chunk, [&](std::size_t i) { return temporary_name(chunks / queue[i].first); });
+    auto downloaded = writes.finish();
+    remove_later_temporaries(downloaded, wrote_chunk, [&](std::size_t i) { return temporary_name(chunks / queue[i].first); });
     // A write started before a failed download comes first.
-    if (!written.first_failure) return fail(written.first_failure.error());
+    if (!downloaded.first_failure) return fail(downloaded.first_failure.error());
     if (failed_download) return fail(*failed_download);
 
     if (auto made = platform::create_folders(version_folder); !made) return fail(made.error());

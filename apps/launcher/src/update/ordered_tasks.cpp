@@ -13,16 +13,16 @@ OrderedTasks::OrderedTasks(std::size_t threads, std::function<void(std::size_t)>
 OrderedTasks::~OrderedTasks() {
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return settled_ == started_; });
+        finished_one_.wait(lock, [&] { return settled_ == started_; });
         stopping_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (std::thread& worker : workers_) worker.join();
 }
 
 bool OrderedTasks::ready(const std::string& tag) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
+    finished_one_.wait(lock, [&] {
         return any_failed_ || (running_ < threads_ && (tag.empty() || !busy_tags_.contains(tag)));
     });
     return !any_failed_;
@@ -35,12 +35,12 @@ void OrderedTasks::start(std::function<Result()> work, std::string tag) {
         waiting_.push_back(Job{started_++, std::move(work), std::move(tag)});
         ++running_;
     }
-    changed_.notify_all();
+    work_.notify_one();
 }
 
 OrderedTasks::Outcome OrderedTasks::finish() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return settled_ == started_; });
+    finished_one_.wait(lock, [&] { return settled_ == started_; });
     return outcome_;
 }
 
@@ -52,7 +52,7 @@ bool OrderedTasks::failed() const {
 void OrderedTasks::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+        work_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
         if (waiting_.empty()) return;
         Job job = std::move(waiting_.front());
         waiting_.erase(waiting_.begin());
@@ -72,7 +72,9 @@ void OrderedTasks::run() {
         finished_.emplace(job.index, std::move(result));
         --running_;
         settle();
-        changed_.notify_all();
+        lock.unlock();
+        finished_one_.notify_one();
+        lock.lock();
     }
 }
 

@@ -59,7 +59,8 @@ private:
 
     std::function<void(std::size_t)> succeeded_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable work_;      // waited on by the threads: a task to run, or the end
+    std::condition_variable finished_one_;  // waited on by the starting thread
     std::vector<Job> waiting_;
     std::set<std::string> busy_tags_;
     std::map<std::size_t, Result> finished_;  // finished but not yet settled

@@ -57,6 +57,8 @@ std::expected<void, std::string> flush_file_system(const std::filesystem::path& 
 
 // Reads a whole file; a file longer than `limit` bytes is refused.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t limit);
+// The same into `content`, whose room is reused: for many files read one after the other.
+std::expected<void, std::string> read_file(const std::filesystem::path& path, std::size_t limit, std::string& content);
 
 // Creates a folder and every missing parent; an existing folder is fine.
 std::expected<void, std::string> create_folders(const std::filesystem::path& path);

@@ -95,12 +95,12 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
     return {};
 }
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+std::expected<void, std::string> read_file(const std::filesystem::path& path, std::size_t limit, std::string& content) {
+    content.clear();
     int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return last_error();
     File file(descriptor);
     // Read straight into the result, sized by the file's length; what a growing file adds comes after.
-    std::string content;
     struct stat status {};
     if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
         std::size_t expected = static_cast<std::size_t>(std::min<std::uint64_t>(status.st_size, limit + std::uint64_t{1}));
@@ -128,10 +128,16 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
             if (errno == EINTR) continue;
             return last_error();
         }
-        if (got == 0) return content;
+        if (got == 0) return {};
         if (content.size() + static_cast<std::size_t>(got) > limit) return std::unexpected(error_text(EFBIG));
         content.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+    std::string content;
+    if (auto read = read_file(path, limit, content); !read) return std::unexpected(read.error());
+    return content;
 }
 
 std::expected<void, std::string> create_folders(const std::filesystem::path& path) {

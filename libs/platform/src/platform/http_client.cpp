@@ -155,6 +155,7 @@ std::expected<HttpSession, std::string> HttpSession::create(const HttpSettings& 
               set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())) &&
               set(curl, CURLOPT_HEADERFUNCTION, &on_header) && set(curl, CURLOPT_HEADERDATA, &state->transfer) &&
               set(curl, CURLOPT_WRITEFUNCTION, &on_body) && set(curl, CURLOPT_WRITEDATA, &state->transfer);
+    if (settings.receive_buffer != 0) ok = ok && set(curl, CURLOPT_BUFFERSIZE, static_cast<long>(settings.receive_buffer));
     if (!ok) return std::unexpected(std::string(state->error_buffer[0] ? state->error_buffer : "Could not set up the HTTP client"));
     return HttpSession(std::move(state));
 }

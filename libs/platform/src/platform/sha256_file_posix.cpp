@@ -18,9 +18,10 @@ std::expected<FileDigest, std::string> sha256_file(const std::filesystem::path& 
 
     Sha256 hasher;
     FileDigest result;
-    // Filled by each read before it is used: no need to clear it first.
+    // One buffer per thread, kept: files are hashed many at a time, one after the other. Each read fills
+    // it before it is used, so it is never cleared.
     constexpr std::size_t buffer_size = 1 << 20;
-    auto buffer = std::make_unique_for_overwrite<std::byte[]>(buffer_size);
+    thread_local const auto buffer = std::make_unique_for_overwrite<std::byte[]>(buffer_size);
     for (;;) {
         ssize_t got = ::read(descriptor, buffer.get(), buffer_size);
         if (got < 0) {
