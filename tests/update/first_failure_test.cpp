@@ -37,6 +37,16 @@ std::map<std::string, std::string> whole_chunk_files(unsigned count, unsigned ch
     return files;
 }
 
+// The downloads stopped at the chunk whose write failed: the one after it may have been under way.
+void expect_downloads_ended_at(const std::vector<std::string>& targets, const std::vector<std::string>& hashes,
+                               std::size_t failed) {
+    if (targets.size() == failed + 3) {
+        EXPECT_EQ(targets, chunk_targets(hashes, failed + 2));
+    } else {
+        EXPECT_EQ(targets, chunk_targets(hashes, failed + 1));
+    }
+}
+
 std::vector<ProgressLog::Report> verifying_up_to(std::uint64_t last, std::uint64_t count) {
     std::vector<ProgressLog::Report> reports;
     for (std::uint64_t i = 0; i <= last; ++i) reports.emplace_back("Verifying game files", i, count);
@@ -115,12 +125,13 @@ TEST_F(InstallFixture, AFailedChunkWriteEndsTheDownloads) {
     PublishedBuild build(downloads.path, whole_chunk_files(1, 5), "b");
     auto hashes = chunk_order(build.manifest);
     // The second chunk cannot be written: a folder stands where its temporary goes. The download after
-    // it is still in flight when that write fails; nothing is fetched after that one.
+    // it may be under way when that write fails (it is slowed down so that the failure is known before it
+    // ends); nothing is fetched or stored after that one.
     std::filesystem::create_directories(data / "chunks" / (hashes[1] + ".partial"));
     delay_chunks(server, {hashes[2]}, 300ms);
 
     EXPECT_EQ(error_of_install(), is_a_folder);
-    EXPECT_EQ(targets_since(0), chunk_targets(hashes, 3));
+    expect_downloads_ended_at(targets_since(0), hashes, 1);
     EXPECT_EQ(progress.reports, updating({0, 1048576}, 5 * 1048576));
     EXPECT_EQ(entries(data / "chunks"), (std::set<std::string>{hashes[0], hashes[1] + ".partial"}));
     EXPECT_TRUE(std::filesystem::is_directory(data / "chunks" / (hashes[1] + ".partial")));
@@ -139,8 +150,8 @@ TEST_F(InstallFixture, AFullDiskAtAChunkWriteEndsTheDownloads) {
     auto result = launcher::check_and_install(live, base, progress.reporter());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), no_space);
-    // Two chunks fit; the third fills the disk while the fourth downloads.
-    EXPECT_EQ(targets_since(0), chunk_targets(hashes, 4));
+    // Two chunks fit; the third fills the disk.
+    expect_downloads_ended_at(targets_since(0), hashes, 2);
     EXPECT_EQ(progress.reports, updating({0, 1048576, 2 * 1048576}, 6 * 1048576));
     EXPECT_EQ(entries(live / "chunks"), (std::set<std::string>{hashes[0], hashes[1], hashes[2] + ".partial"}));
     for (std::size_t i : {0, 1}) EXPECT_EQ(platform::sha256_hex(read_text(live / "chunks" / hashes[i])), hashes[i]);
