@@ -7,7 +7,18 @@ namespace launcher {
 OrderedTasks::OrderedTasks(std::size_t threads, std::function<void(std::size_t)> succeeded)
     : succeeded_(std::move(succeeded)), threads_(threads == 0 ? 1 : threads) {
     workers_.reserve(threads_);
-    for (std::size_t i = 0; i < threads_; ++i) workers_.emplace_back([this] { run(); });
+    try {
+        for (std::size_t i = 0; i < threads_; ++i) workers_.emplace_back([this] { run(); });
+    } catch (...) {
+        // The threads that did start end before the failure goes on to the caller.
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+        throw;
+    }
 }
 
 OrderedTasks::~OrderedTasks() {
