@@ -24,6 +24,10 @@ using Result = OrderedTasks::Result;
 // chunks overlap too.
 std::size_t worker_threads() { return std::clamp(std::thread::hardware_concurrency(), 4u, 16u); }
 
+// Checks of stored chunks and game files queued beyond the running ones: most are small, and on a busy
+// machine the threads would otherwise wait for the pass's own thread to hand them the next one.
+std::size_t checks_ahead() { return 4 * worker_threads(); }
+
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 bool is_game_executable(std::string_view path) {
@@ -85,10 +89,11 @@ std::expected<void, std::string> assemble(const File& file, const std::filesyste
     // The manifest carries no file modes; the game's executable needs its execute bits.
     if (is_game_executable(file.path))
         if (auto made = platform::make_executable(*out); !made) return made;
+    platform::start_flush(*out);
     out->close();
     if (written != file.size || hasher.finish_hex() != file.sha256) return fail("Assembled client failed verification");
-    // Not flushed one by one: every check verifies every file again, and the pass flushes the whole file
-    // system once before `current.json` may name the version.
+    // Not waited for one by one: every check verifies every file again, and the pass flushes the whole
+    // file system once before `current.json` may name the version.
     return platform::rename_over(temporary, target);
 }
 
@@ -156,7 +161,7 @@ std::expected<InstalledBuild, std::string> check_and_install(const std::filesyst
     const std::vector<std::pair<std::string, std::uint64_t>> planned(plan->begin(), plan->end());
     std::vector<char> stored(planned.size());
     {
-        OrderedTasks checks(worker_threads());
+        OrderedTasks checks(worker_threads(), {}, checks_ahead());
         for (std::size_t i = 0; i < planned.size() && checks.ready(); ++i)
             checks.start([&, i]() -> Result {
                 const auto& [hash, size] = planned[i];
@@ -214,9 +219,11 @@ std::expected<InstalledBuild, std::string> check_and_install(const std::filesyst
     // tells, in manifest order, how many of them are done.
     report("Verifying game files", 0, count);
     std::vector<char> wrote_file(count);
-    OrderedTasks files(worker_threads(), [&](std::size_t i) {
-        if (i + 1 < count) report("Verifying game files", i + 1, count);
-    });
+    OrderedTasks files(
+        worker_threads(), [&](std::size_t i) {
+            if (i + 1 < count) report("Verifying game files", i + 1, count);
+        },
+        checks_ahead());
     for (std::size_t i = 0; i < count; ++i) {
         const File& file = manifest.files[i];
         // Two files of one stem ("a.bin", "a.dat") share a temporary: the second waits for the first.

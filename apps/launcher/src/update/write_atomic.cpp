@@ -11,7 +11,10 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
     auto file = platform::create_or_truncate(temporary);
     if (!file) return std::unexpected(file.error());
     if (auto written = platform::write_all(*file, content); !written) return written;
-    if (flush == Flush::with_the_file_system) return platform::rename_over(temporary, target);
+    if (flush == Flush::with_the_file_system) {
+        platform::start_flush(*file);
+        return platform::rename_over(temporary, target);
+    }
     if (auto flushed = platform::flush_to_disk(*file); !flushed) return flushed;
     // Renamed while still open; the handle closes when `file` goes out of scope, on every path.
     return platform::replace_file(temporary, target);

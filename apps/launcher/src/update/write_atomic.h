@@ -10,8 +10,8 @@
 namespace launcher {
 
 // When the new content reaches the disk. `now`: before the rename, and the rename itself right after.
-// `with_the_file_system`: left to the system until the next `flush_file_system`, for files that every
-// pass verifies again before it trusts them, so a crash that tears one only costs its rewrite.
+// `with_the_file_system`: started at once but waited for only by the next `flush_file_system`, for files
+// that every pass verifies again before it trusts them, so a crash that tears one only costs its rewrite.
 enum class Flush { now, with_the_file_system };
 
 // Replaces the file `target` with exactly `content`, never writing the target in place: the content goes

@@ -41,6 +41,10 @@ std::expected<void, std::string> write_all(File& file, std::string_view bytes);
 // Forces what was written onto the disk.
 std::expected<void, std::string> flush_to_disk(File& file);
 
+// Starts writing what was written to the file onto the disk, without waiting for it; a later flush
+// then has less left to wait for.
+void start_flush(File& file);
+
 // Gives an open file execute permission for everyone who may read it (0755).
 std::expected<void, std::string> make_executable(File& file);
 

@@ -65,6 +65,8 @@ std::expected<void, std::string> flush_to_disk(File& file) {
     return {};
 }
 
+void start_flush(File& file) { ::sync_file_range(file.native(), 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 std::expected<void, std::string> make_executable(File& file) {
     if (::fchmod(file.native(), 0755) != 0) return last_error();
     return {};
