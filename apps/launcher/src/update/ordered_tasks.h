@@ -47,7 +47,7 @@ public:
     // Waits for every started task.
     Outcome finish();
 
-    // Some task has failed: a task may look at this to stop early.
+    // Some task has failed (the one starting tasks looks before each new piece of work).
     bool failed() const;
 
 private:
