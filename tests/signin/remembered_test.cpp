@@ -60,11 +60,12 @@ TEST(LoginFilePath, FolderByClientAndNameByIssuerDigest) {
     }
 }
 
-TEST(LoginFilePath, WithoutLocalAppDataLiesInThePrivateTemporaryFolder) {
+TEST(LoginFilePath, WithoutLocalAppDataLiesInTheUsersDataHome) {
     ::unsetenv("LOCALAPPDATA");
+    ::setenv("XDG_DATA_HOME", "/data/home", 1);
     std::filesystem::path path = login_file_path("quillmere-launcher", issuer);
-    EXPECT_EQ(path.parent_path().parent_path(),
-              std::filesystem::temp_directory_path() / ("quillmere-" + std::to_string(::getuid())));
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(path.parent_path(), std::filesystem::path("/data/home/QuillmereLauncher"));
 }
 
 TEST(RememberedLogin, RoundTripKeepsFieldsAndClearsPersist) {

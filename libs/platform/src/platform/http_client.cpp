@@ -157,6 +157,7 @@ std::expected<HttpSession, std::string> HttpSession::create(const HttpSettings& 
               set(curl, CURLOPT_WRITEFUNCTION, &on_body) && set(curl, CURLOPT_WRITEDATA, &state->transfer) &&
               (settings.ca_file.empty() || (set(curl, CURLOPT_CAINFO, settings.ca_file.c_str()) &&
                                             set(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr))));
+    if (settings.receive_buffer != 0) ok = ok && set(curl, CURLOPT_BUFFERSIZE, static_cast<long>(settings.receive_buffer));
     if (!ok) return std::unexpected(std::string(state->error_buffer[0] ? state->error_buffer : "Could not set up the HTTP client"));
     return HttpSession(std::move(state));
 }

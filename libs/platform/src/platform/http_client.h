@@ -26,6 +26,9 @@ struct HttpSettings {
     // A PEM file of the certificate authorities to trust instead of the system's store; empty: the
     // system's. The peer's certificate and host name are checked either way.
     std::string ca_file{};
+    // How many bytes one receive may take in; 0 keeps the library's own size. Large downloads go faster
+    // with a large one.
+    std::size_t receive_buffer = 0;
 };
 
 struct HttpHeader {
