@@ -46,7 +46,7 @@ TEST(HttpClient, GetsBodyAndHeadersAndKeepsOneConnectionAcrossRequests) {
     EXPECT_FALSE(request.header("Accept-Encoding"));
 }
 
-TEST(HttpClient, StatusFrom400To599IsAFailureWithThatStatus) {
+TEST(HttpClient, StatusFrom400To599OrUndefinedIsAFailureWithThatStatus) {
     LoopbackServer server;
     for (int status : {400, 404, 500, 503, 599}) {
         server.set("/s", Reply{.status = status, .body = "error page"});
@@ -54,6 +54,14 @@ TEST(HttpClient, StatusFrom400To599IsAFailureWithThatStatus) {
         ASSERT_FALSE(answer) << status;
         EXPECT_EQ(answer.error().kind, HttpFailureKind::status);
         EXPECT_EQ(answer.error().status, status);
+        EXPECT_EQ(answer.error().message, server.base() + "/s answered with HTTP status " + std::to_string(status));
+    }
+    // Nor is a status no class of HTTP defines an answer.
+    for (int status : {600, 999}) {
+        server.set("/s", Reply{.status = status, .body = "{}"});
+        auto answer = session().send(get(server, "/s"));
+        ASSERT_FALSE(answer) << status;
+        EXPECT_EQ(answer.error().kind, HttpFailureKind::status);
         EXPECT_EQ(answer.error().message, server.base() + "/s answered with HTTP status " + std::to_string(status));
     }
     server.set("/s", Reply{.status = 399, .body = "odd but not an error"});

@@ -39,7 +39,8 @@ TEST(Url, ParsesAndNormalisesAbsoluteAddresses) {
 TEST(Url, RefusesWhatIsNotAnAbsoluteAddressWithAUsablePort) {
     const char* refused[] = {
         "",     "not a url", "/relative/only", "https://exa mple.com/", "http://h:99999999/", "http://h:65536/",
-        "http://h:0/", "http:///nohost", "mailto:someone@example", "http://h/%zz",
+        "http://h:0/", "http:///nohost", "mailto:someone@example", "http://h/%zz", "http://127.0.0.1:4876=/callback",
+        "http://h:80x",
     };
     for (const char* text : refused) EXPECT_FALSE(parse_url(text)) << text;
 }

@@ -153,17 +153,24 @@ static_assert(layouts_shared_exactly_within_groups());
 
 static_assert(table_count == 72);
 
-constexpr bool stated_indexes_are_positions() {
-  for (std::size_t i = 0; i < table_count; ++i) {
-    if (catalogue[i].index != i) return false;
-  }
-  return true;
+constexpr std::size_t tables_named(std::string_view name) {
+  return static_cast<std::size_t>(
+      std::count_if(catalogue.begin(), catalogue.end(), [&](const TableInfo& t) { return t.name == name; }));
 }
-static_assert(stated_indexes_are_positions());
+constexpr std::size_t position_of(std::string_view name) {
+  return static_cast<std::size_t>(
+      std::find_if(catalogue.begin(), catalogue.end(), [&](const TableInfo& t) { return t.name == name; }) -
+      catalogue.begin());
+}
 
-// Byte order: string_view compares bytes, so '_' (0x5F) sorts before every lowercase letter.
-static_assert(std::is_sorted(catalogue.begin(), catalogue.end(),
-                             [](const TableInfo& a, const TableInfo& b) { return a.name <= b.name; }));
+// Each name once, the stated index its position, and the names in byte order: string_view compares
+// bytes, so '_' (0x5F) sorts before every lowercase letter.
+#define TABLE(i, table, Row, key)                                                                         \
+  static_assert(tables_named(#table) == 1, #table ": more than one table has this name");                \
+  static_assert(position_of(#table) == i, #table ": the stated index differs from its catalogue position"); \
+  static_assert(position_of(#table) == 0 || catalogue[position_of(#table) - 1].name < #table,            \
+                #table ": not in byte order after the table before it");
+#include "module_bindings/schema.def"
 static_assert(catalogue[30].name == "my_quest_editor" && catalogue[31].name == "my_quest_read" &&
               catalogue[32].name == "my_quests");
 static_assert(catalogue[69].name == "world_config" && catalogue[70].name == "world_coordinates");

@@ -66,7 +66,8 @@ namespace {
 std::optional<HttpFailure> judge_status(Transfer& t) {
     long status = t.response.status;
     const std::string& url = t.request->url.text;
-    if (status >= 400 && status <= 599)
+    // Errors, and statuses HTTP does not define (a status line curl cannot read gives 0).
+    if (status < 200 || status >= 400)
         return HttpFailure{HttpFailureKind::status, status, url + " answered with HTTP status " + std::to_string(status)};
     if (status >= 300 && status <= 399 && !t.redirect_body_is_content) {
         std::string to = "an unnamed address";

@@ -47,7 +47,7 @@ struct HttpRequest {
 
 enum class HttpFailureKind {
     no_response,  // nothing usable came back: no connection, TLS refused, time-out before the status line
-    status,       // status 400 to 599, or a redirect that is not taken as content
+    status,       // status 400 to 599 or one HTTP does not define, or a redirect not taken as content
     body,         // the status line and headers came, the body did not come whole (cut off, time-out)
     too_large,    // more than `limit` body bytes
     stopped,      // the body callback asked to stop

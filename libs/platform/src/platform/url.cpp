@@ -44,6 +44,9 @@ std::expected<Url, std::string> from_view(urls::url normal) {
     if (!port) return std::unexpected(port.error());
     url.port = *port;
     url.host = lower(normal.host());
+    // Boost ends a port at its last digit and reads what follows ("h:80x/") as a path.
+    if (!normal.encoded_path().empty() && !normal.encoded_path().starts_with('/'))
+        return std::unexpected("invalid port in " + std::string(normal.buffer()));
     url.path = normal.encoded_path().empty() ? std::string("/") : std::string(normal.encoded_path());
     if (normal.has_query()) url.query = std::string(normal.encoded_query());
     url.text = std::string(normal.buffer());
