@@ -53,7 +53,7 @@ void answer_in_turn(std::vector<std::string> answers) {
 }
 
 platform::HttpSession session() {
-    auto http = platform::HttpSession::create(oidc::provider_http_settings(std::chrono::seconds(5)));
+    auto http = platform::HttpSession::create(oidc::provider_http_settings(std::chrono::seconds(5), {}));
     fuzz::check(http.has_value(), "an HTTP session can be made");
     return std::move(*http);
 }

@@ -8,6 +8,8 @@ namespace {
 
 constexpr std::size_t chunk = 64 * 1024;
 
+// Output grows to one byte past the limit at most: a body of exactly `limit` bytes fits, one more is refused.
+
 std::expected<void, std::string> gunzip(std::span<const std::uint8_t> in, std::size_t limit,
                                         std::vector<std::uint8_t>& out) {
   z_stream z{};
@@ -15,13 +17,9 @@ std::expected<void, std::string> gunzip(std::span<const std::uint8_t> in, std::s
   z.next_in = const_cast<Bytef*>(in.data());
   z.avail_in = static_cast<uInt>(in.size());
   int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    if (out.size() >= limit) {
-      inflateEnd(&z);
-      return std::unexpected("gzip: message larger than the limit");
-    }
+  while (rc != Z_STREAM_END && out.size() <= limit) {
     const std::size_t at = out.size();
-    out.resize(std::min(limit, at + chunk));
+    out.resize(std::min(limit + 1, at + chunk));
     z.next_out = out.data() + at;
     z.avail_out = static_cast<uInt>(out.size() - at);
     rc = inflate(&z, Z_NO_FLUSH);
@@ -33,6 +31,7 @@ std::expected<void, std::string> gunzip(std::span<const std::uint8_t> in, std::s
     }
   }
   inflateEnd(&z);
+  if (out.size() > limit) return std::unexpected("gzip: message larger than the limit");
   return {};
 }
 
@@ -43,18 +42,19 @@ std::expected<void, std::string> unbrotli(std::span<const std::uint8_t> in, std:
   const std::uint8_t* next_in = in.data();
   std::size_t avail_in = in.size();
   BrotliDecoderResult rc = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  while (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    if (out.size() >= limit) break;
+  while (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && out.size() <= limit) {
     const std::size_t at = out.size();
-    out.resize(std::min(limit, at + chunk));
+    out.resize(std::min(limit + 1, at + chunk));
     std::uint8_t* next_out = out.data() + at;
     std::size_t avail_out = out.size() - at;
     rc = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.resize(out.size() - avail_out);
   }
   BrotliDecoderDestroyInstance(state);
+  if (out.size() > limit || rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    return std::unexpected("brotli: message larger than the limit");
+  }
   if (rc == BROTLI_DECODER_RESULT_SUCCESS) return {};
-  if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return std::unexpected("brotli: message larger than the limit");
   return std::unexpected("brotli: corrupt data");
 }
 
