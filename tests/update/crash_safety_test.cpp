@@ -1,3 +1,5 @@
+// Kills a POSIX child part-way; not part of the Windows build.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <random>
@@ -121,3 +123,4 @@ TEST(CrashSafety, ACheckKilledAtAnyMomentLeavesOnlyWhatTheNextCheckUses) {
 }
 
 }  // namespace
+#endif

@@ -1,3 +1,5 @@
+// Checks POSIX file modes and times throughout; the Windows build runs the install pass against nginx.
+#ifndef _WIN32
 #include "update/install_pass.h"
 
 #include <gtest/gtest.h>
@@ -423,3 +425,4 @@ TEST_F(InstallFixture, FilesWhoseTemporariesShareANameAreAllAssembledWhole) {
 }
 
 }  // namespace
+#endif
