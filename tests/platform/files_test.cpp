@@ -1,6 +1,6 @@
 #include "platform/files.h"
 
-#include "../support/system_error.h"
+#include "../support/system_differences.h"
 #include "../support/temp_folder.h"
 
 #include <gtest/gtest.h>

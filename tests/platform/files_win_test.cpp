@@ -3,7 +3,7 @@
 #include "platform/lock_file.h"
 #include "platform/sha256.h"
 
-#include "../support/system_error.h"
+#include "../support/system_differences.h"
 #include "../support/temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -18,24 +18,13 @@
 #include <unistd.h>
 #endif
 
+#include "../support/system_differences.h"
 #include "../support/temp_folder.h"
 
 #ifdef _WIN32
 // Under Wine the test runs nginx on the Linux side, which shares the loopback: Wine starts Linux programs
-// through CreateProcess, and names a Windows path's Linux file.
+// through CreateProcess.
 namespace nginx_on_linux {
-
-inline std::string unix_path(const std::filesystem::path& path) {
-    using Convert = char*(__cdecl*)(const wchar_t*);
-    auto convert = reinterpret_cast<Convert>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (convert == nullptr) throw std::runtime_error("nginx runs on the Linux side: these tests need Wine");
-    char* name = convert(std::filesystem::absolute(path).c_str());
-    if (name == nullptr) throw std::runtime_error("no Linux name for " + path.string());
-    std::string result(name);
-    HeapFree(GetProcessHeap(), 0, name);
-    return result;
-}
 
 // Runs a shell command on the Linux side and waits until it has created `done` (or `limit` passed).
 inline bool run(const std::string& command, const std::filesystem::path& done, std::chrono::seconds limit) {
@@ -70,11 +59,10 @@ struct NginxServer {
         for (int attempt = 0; attempt < 5 && pid.empty(); ++attempt) {
             port = free_port();
 #ifdef _WIN32
-            using nginx_on_linux::unix_path;
-            const std::string folder = unix_path(prefix.path);
+            const std::string folder = wine_unix_path(prefix.path);
             std::filesystem::remove(prefix / "started");
-            std::string command = "if " + unix_path(QUILLMERE_SOURCE_DIR "/tests/support/serve-nginx") + " start '" +
-                                  unix_path(root) + "' " + std::to_string(port) + " '" + folder + "' > '" + folder +
+            std::string command = "if " + wine_unix_path(QUILLMERE_SOURCE_DIR "/tests/support/serve-nginx") + " start '" +
+                                  wine_unix_path(root) + "' " + std::to_string(port) + " '" + folder + "' > '" + folder +
                                   "/pid'; then :; else rm -f '" + folder + "/pid'; fi; touch '" + folder + "/started'";
             if (nginx_on_linux::run(command, prefix / "started", std::chrono::seconds(60))) {
                 std::string line = read_text(prefix / "pid");
@@ -96,8 +84,8 @@ struct NginxServer {
     NginxServer& operator=(const NginxServer&) = delete;
     ~NginxServer() {
 #ifdef _WIN32
-        const std::string folder = nginx_on_linux::unix_path(prefix.path);
-        std::string command = nginx_on_linux::unix_path(QUILLMERE_SOURCE_DIR "/tests/support/serve-nginx") + " stop " +
+        const std::string folder = wine_unix_path(prefix.path);
+        std::string command = wine_unix_path(QUILLMERE_SOURCE_DIR "/tests/support/serve-nginx") + " stop " +
                               pid + "; touch '" + folder + "/stopped'";
         if (!nginx_on_linux::run(command, prefix / "stopped", std::chrono::seconds(60)))
             std::fprintf(stderr, "stopping nginx %s failed\n", pid.c_str());

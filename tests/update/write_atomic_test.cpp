@@ -1,6 +1,6 @@
 #include "update/write_atomic.h"
 
-#include "../support/system_error.h"
+#include "../support/system_differences.h"
 #include "../support/temp_folder.h"
 #include "platform/files.h"
 
