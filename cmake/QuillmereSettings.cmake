@@ -7,6 +7,10 @@ set(QUILLMERE_GAME_SERVICE "wss://game.quillmere.example" CACHE STRING "Producti
 set(QUILLMERE_LOOPBACK_DOWNLOAD_BASE "http://127.0.0.1:48780/downloads/" CACHE STRING "Loopback download base (tests, demo)")
 set(QUILLMERE_LOOPBACK_ISSUER "http://127.0.0.1:48781/auth/realms/quillmere-game" CACHE STRING "Loopback identity realm (tests, demo)")
 set(QUILLMERE_LOOPBACK_GAME_SERVICE "ws://127.0.0.1:48782" CACHE STRING "Loopback game-service address (tests, demo)")
+# The certificate authorities the loopback set trusts for https and wss, in place of the system's: the
+# test authority that tests/support/make-test-ca makes here when the tests start. The production set has
+# no such setting; it trusts the system's store only.
+set(QUILLMERE_LOOPBACK_CA_FILE "${CMAKE_BINARY_DIR}/test-ca/ca.pem" CACHE FILEPATH "Loopback trusted authorities (tests)")
 
 # The test peers (Node programs and their npm packages, installed by scripts/test).
 set(QUILLMERE_PEERS_DIR "${CMAKE_SOURCE_DIR}/tests/peers")

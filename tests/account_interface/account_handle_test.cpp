@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <thread>
+#include <utility>
 #include <mutex>
 #include <vector>
 
@@ -137,6 +139,32 @@ TEST(CommandQueue, BoundRefusesBeyondCapacityAndReceiverReleaseClosesIt) {
   EXPECT_TRUE(sender.try_send(SignOut{}));
   { CommandReceiver gone = std::move(receiver); }
   EXPECT_FALSE(sender.try_send(SignOut{}));
+}
+
+// At exit the program waits a bounded time for the worker: a worker that finishes a save after the
+// shutdown flag is seen ends the wait early; one that stays in a long call does not hold the exit.
+TEST(AccountHandle, TheEndOfTheWorkerCanBeAwaitedWithinALimit) {
+  for (const auto [finishing, expected] : {std::pair{300ms, true}, std::pair{5000ms, false}}) {
+    SCOPED_TRACE(finishing.count());
+    auto release = std::make_shared<std::promise<void>>();
+    AccountHandle handle = start_account_worker(
+        [finishing, done = release->get_future().share()](const std::shared_ptr<SharedAccountState>&,
+                                                          const std::shared_ptr<const std::atomic<bool>>& shutdown,
+                                                          CommandReceiver&) {
+          while (!shutdown->load()) std::this_thread::sleep_for(1ms);
+          done.wait_for(finishing);  // the save in flight
+        });
+    std::shared_ptr<WorkerEnd> ended = handle.ended;
+    EXPECT_FALSE(wait_for_worker_end(*ended, 50ms));
+    signal_worker_shutdown(handle);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_for_worker_end(*ended, 2s), expected);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(waited, expected ? 2s : 3s);
+    EXPECT_GE(waited, expected ? 250ms : 2s);
+    release->set_value();
+    EXPECT_TRUE(wait_for_worker_end(*ended, 10s));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "accounts/account_worker.h"
 #include "accounts/launcher.h"
 #include "accounts/remembered.h"
+#include "builtin/settings.h"
 #include "fake_game.h"
 #include "game_service_peer.h"
 #include "support/node_peer.h"
@@ -117,15 +118,26 @@ TEST_F(AccountRoad, SignInCreatePlayAndComeBack) {
   send(accounts::Play{game, character.character_id});
   const auto seen_by_game = fake_game::wait_for_report(report, 120s);
   ASSERT_TRUE(seen_by_game);
-  std::string expected = "{\"login\":";
-  ASSERT_TRUE(accounts::serialize_saved_login(*login, expected));
-  expected += ",\"character_id\":" + std::to_string(character.character_id) + "}";
+  // The provider's nonce and refresh token need no escaping; the rest is fixed.
+  for (const std::string& text : {login->nonce, login->refresh_token}) {
+    EXPECT_EQ(text.find_first_of("\"\\"), std::string::npos) << text;
+  }
+  const std::string expected =
+      "{\"login\":{\"issuer\":\"" + std::string(builtin::issuer()) + "\",\"client_id\":\"quillmere-launcher\","
+      "\"subject\":\"1a1a1a1a-0000-4000-8000-000000000001\",\"nonce\":\"" +
+      login->nonce + "\",\"refresh_token\":\"" + login->refresh_token +
+      "\"},\"character_id\":" + std::to_string(character.character_id) + "}";
   EXPECT_EQ(fake_game::from_hex((*seen_by_game)["input_hex"]), expected);
+  EXPECT_EQ((*seen_by_game)["problems"], json::array());
+  EXPECT_EQ((*seen_by_game)["open_descriptors"], json::array({0, 1, 2}));
+  EXPECT_EQ((*seen_by_game)["environment"]["LOCALAPPDATA"], (folder / "appdata").string());
   EXPECT_EQ((*seen_by_game)["arguments"], json::array({"--launcher-session"}));
   EXPECT_EQ((*seen_by_game)["working_folder"], game.parent_path().string());
   // The game service lost the launcher before the game started; the game holds the session lock.
   EXPECT_TRUE(service->wait_for([](const json& e) { return e.value("event", "") == "closed"; }, 0, 1s));
-  EXPECT_FALSE(accounts::open_session_lock());
+  const auto lock_while_playing = accounts::open_session_lock();
+  ASSERT_TRUE(lock_while_playing) << lock_while_playing.error();
+  EXPECT_FALSE(*lock_while_playing);
   seen = snapshot();
   EXPECT_TRUE(seen.playing);
   EXPECT_EQ(seen.status, "Playing \u2014 close the game to switch characters");
@@ -143,7 +155,7 @@ TEST_F(AccountRoad, SignInCreatePlayAndComeBack) {
   const auto renewed = remembered_login();
   ASSERT_TRUE(renewed);
   EXPECT_NE(renewed->refresh_token, login->refresh_token);
-  EXPECT_TRUE(accounts::open_session_lock());
+  EXPECT_TRUE(accounts::open_session_lock().value_or(std::nullopt));
 
   send(accounts::SignOut{});
   seen = settled("Signed out");

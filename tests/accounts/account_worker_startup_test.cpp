@@ -36,7 +36,7 @@ TEST(AccountWorkerStartup, WaitsForARunningGameToReleaseTheSessionLock) {
   const std::string record = "{\"login\":{\"issuer\":\"" + std::string(builtin::issuer()) +
                              "\",\"client_id\":\"quillmere-launcher\",\"subject\":\"s\",\"nonce\":\"n\","
                              "\"refresh_token\":\"r\"},\"character_id\":1}";
-  ASSERT_TRUE(platform::write_to_stdin(*running, std::as_bytes(std::span(record))));
+  ASSERT_TRUE(fake_game::write_input(*running, record));
   platform::close_stdin(*running);
   const auto report = fake_game::wait_for_report(folder / "report.json");
   ASSERT_TRUE(report);
@@ -62,6 +62,35 @@ TEST(AccountWorkerStartup, WaitsForARunningGameToReleaseTheSessionLock) {
   accounts::signal_worker_shutdown(handle);
   ASSERT_TRUE(eventually([&] { return platform::has_exited(*running).value_or(true); }));
   fake_game::clear_settings();
+  std::this_thread::sleep_for(50ms);  // the idle worker sees the flag within a pass
+  set_environment("LOCALAPPDATA", nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A session lock that cannot be opened (a folder in its place) is no running game: the worker says
+// which file is wrong and lets the player act.
+TEST(AccountWorkerStartup, AnUnusableSessionLockIsReportedNotTakenForAGame) {
+  TempFolder folder;
+  set_environment("LOCALAPPDATA", (folder / "appdata").string().c_str());
+  const auto lock_path = accounts::login_file_path(accounts::launcher_client_id).replace_extension("playing");
+  std::filesystem::create_directories(lock_path);
+
+  auto handle = accounts::start_account_worker(accounts::run_account_worker);
+  accounts::AccountSnapshot seen;
+  ASSERT_TRUE(eventually([&] {
+    seen = accounts::account_snapshot(handle);
+    return !seen.busy;
+  }));
+  EXPECT_FALSE(seen.playing);
+#ifdef _WIN32
+  EXPECT_TRUE(seen.status.starts_with("Could not open session lock " + lock_path.string() + ": ")) << seen.status;
+#else
+  EXPECT_EQ(seen.status, "Could not open session lock " + lock_path.string() + ": Is a directory");
+#endif
+  accounts::signal_worker_shutdown(handle);
   std::this_thread::sleep_for(50ms);  // the idle worker sees the flag within a pass
   set_environment("LOCALAPPDATA", nullptr);
 }

@@ -23,6 +23,25 @@ TEST_F(Worker, WaitsAtStartWhileAGameHoldsTheSessionLock) {
   EXPECT_FALSE(seen.playing);
 }
 
+// Only a lock held by another process means a game runs. A lock file that cannot be used is reported,
+// the worker restores nothing on its own, and the player can act: here, sign in.
+TEST_F(Worker, AnUnusableSessionLockIsReportedAndLeavesThePlayerFreeToAct) {
+  const std::string unusable = "Could not open session lock /data/login-1.playing: Is a directory";
+  script([&](fakes::Script& s) {
+    s.session_lock_error = unusable;
+    s.stored_login = std::optional(remembered());
+  });
+  start();
+  auto seen = settled(unusable);
+  EXPECT_FALSE(seen.playing);
+  EXPECT_FALSE(seen.account);
+  EXPECT_EQ(script([](fakes::Script& s) { return s.restores; }), 0);
+
+  send(accounts::SignIn{false});
+  seen = settled(ready);
+  EXPECT_EQ(seen.account, "Wren");
+}
+
 TEST_F(Worker, ShutdownDuringTheSessionLockWaitEndsTheWorker) {
   script([](fakes::Script& s) { s.game_holds_session_lock = true; });
   start();
@@ -295,11 +314,27 @@ TEST_F(Worker, FailedRenewalOrReconnectSignsOut) {
   }
 }
 
-// A create_character result can only arrive on the connection that carried the call: when a renewal
-// replaces or loses that connection first, nothing else would ever clear busy.
-TEST_F(Worker, RenewalWithACreateResultOutstandingDoesNotLeaveTheWorkerBusy) {
-  for (bool renewal_fails : {false, true}) {
-    SCOPED_TRACE(renewal_fails ? "renewal fails" : "renewal succeeds");
+// A create_character result can only arrive on the connection that carried the call. When a renewal
+// replaces that connection first, the worker stays busy (no second create can be sent) until the new
+// connection's character list tells the outcome; when the renewal or the reconnect fails, its text.
+TEST_F(Worker, RenewalWithACreateResultOutstandingReportsTheOutcomeOnce) {
+  struct Case {
+    const char* name;
+    bool committed;  // the character is in the list the new connection brings
+    std::function<void(fakes::Script&)> fault;
+    std::string status;
+    bool signed_in;
+  };
+  const Case cases[] = {
+      {"created", true, [](fakes::Script&) {}, "Character created", true},
+      {"not created", false, [](fakes::Script&) {}, "Character could not be created", true},
+      {"renewal fails", true, [](fakes::Script& s) { s.renewal_error = "Account service unavailable"; },
+       "Account service unavailable", false},
+      {"reconnect fails", true, [](fakes::Script& s) { s.reconnect_error = "Could not connect to the game server"; },
+       "Could not connect to the game server", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     // The create must go out before the renewal is due; a machine too slow for that gets more time.
     bool created_first = false;
     for (auto due = 1s; !created_first && due <= 16s; due *= 4) {
@@ -307,19 +342,30 @@ TEST_F(Worker, RenewalWithACreateResultOutstandingDoesNotLeaveTheWorkerBusy) {
       finished = std::make_shared<std::atomic<bool>>(false);
       script([&](fakes::Script& s) {
         s.refresh_after = due;
-        if (renewal_fails) s.renewal_error = "Account service unavailable";
+        c.fault(s);
       });
       start_signed_in();
+      // The renewal waits at the reconnect, so the test can try a second create meanwhile.
+      close_connect_gate();
       send(accounts::CreateCharacter{"Nell"});
       ASSERT_TRUE(eventually([&] { return script([](fakes::Script& s) { return !s.created.empty(); }); }));
       created_first = script([](fakes::Script& s) { return s.renewals == 0; });
       if (created_first) {
-        ASSERT_TRUE(eventually([&] { return script([](fakes::Script& s) { return s.renewals == 1; }); }));
-        const auto seen = settled(renewal_fails ? "Account service unavailable" : ready);
-        EXPECT_EQ(seen.account.has_value(), !renewal_fails);
+        if (c.committed) script([](fakes::Script& s) { s.characters.push_back({"Nell", 12, 2}); });
+        if (!script([](fakes::Script& s) { return s.renewal_error.has_value(); })) {
+          ASSERT_TRUE(eventually([&] { return connect_waiting(); }, 30s));
+          accounts::send_account_command(handle, accounts::CreateCharacter{"Nell"});  // dropped: busy
+          EXPECT_TRUE(snapshot().busy);
+          EXPECT_EQ(snapshot().status, ready);
+        }
+        open_connect_gate();
+        const auto seen = settled(c.status);
+        EXPECT_EQ(seen.account.has_value(), c.signed_in);
+        script([](fakes::Script& s) { EXPECT_EQ(s.created, std::vector<std::string>{"Nell"}); });
         send(accounts::SignOut{});  // accepted again
         settled("Signed out");
       }
+      open_connect_gate();
       accounts::signal_worker_shutdown(handle);
       ASSERT_TRUE(eventually([&] { return finished->load(); }));
     }

@@ -34,6 +34,7 @@ struct Gate {
 struct Script {
   // Login store.
   bool game_holds_session_lock = false;
+  std::optional<std::string> session_lock_error;
   std::expected<std::optional<accounts::SavedLogin>, std::string> stored_login = std::optional<accounts::SavedLogin>{};
   std::optional<std::string> save_error, forget_error;
   std::vector<accounts::SavedLogin> saved;
@@ -117,8 +118,11 @@ struct Services {
     return session;
   }
 
-  bool session_lock_free() {
-    return with_script([](Script& s) { return !s.game_holds_session_lock; });
+  std::expected<bool, std::string> game_holds_session_lock() {
+    return with_script([](Script& s) -> std::expected<bool, std::string> {
+      if (s.session_lock_error) return std::unexpected(*s.session_lock_error);
+      return s.game_holds_session_lock;
+    });
   }
   std::expected<std::optional<accounts::SavedLogin>, std::string> load_login() {
     return with_script([](Script& s) { return s.stored_login; });

@@ -173,6 +173,9 @@ TEST_F(GameConnection, ClosedAndBrokenConnectionsAreReported) {
   const Case cases[] = {
       {"service closes", {{"cmd", "close"}}, "Game connection closed. Sign in again."},
       {"service sends garbage", {{"cmd", "raw"}, {"hex", "00ff"}}, "Game connection lost. Sign in to reconnect."},
+      {"connection dropped", {{"cmd", "drop"}}, "Game connection lost. Sign in to reconnect."},
+      {"module restarted", {{"cmd", "restart"}}, "Game connection lost. Sign in to reconnect."},
+      {"subscription ended by the service", {{"cmd", "subscription-error"}}, "Game connection lost. Sign in to reconnect."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,13 +189,7 @@ TEST_F(GameConnection, ClosedAndBrokenConnectionsAreReported) {
       std::this_thread::sleep_for(10ms);
     }
     ASSERT_FALSE(pumped);
-    if (c.command["cmd"] == "raw") {
-      // The client may notice the broken frame while decoding it in the background, and close at once.
-      EXPECT_TRUE(pumped.error() == c.text || pumped.error() == "Game connection closed. Sign in again.")
-          << pumped.error();
-    } else {
-      EXPECT_EQ(pumped.error(), c.text);
-    }
+    EXPECT_EQ(pumped.error(), c.text);
   }
 }
 

@@ -4,8 +4,11 @@
 #include "fake_game.h"
 #include "worker_fixture.h"
 
+#include <future>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #endif
 
 namespace {
@@ -47,6 +50,7 @@ TEST_F(Handoff, TheGameGetsTheRecordAndTheWorkerComesBackWhenItExits) {
   const auto seen_by_game = fake_game::wait_for_report(report);
   ASSERT_TRUE(seen_by_game);
   EXPECT_EQ(fake_game::from_hex((*seen_by_game)["input_hex"]), expected_record);
+  EXPECT_EQ((*seen_by_game)["problems"], nlohmann::json::array());
   EXPECT_EQ((*seen_by_game)["arguments"], nlohmann::json::array({"--launcher-session"}));
   EXPECT_EQ((*seen_by_game)["working_folder"], game.parent_path().string());
   EXPECT_EQ((*seen_by_game)["lock"], "held");
@@ -113,7 +117,7 @@ TEST_F(Handoff, FailuresAfterTheConnectionIsGivenUpSignOutOfTheGameService) {
     std::string status;
   } cases[] = {
       {"a root has no folder", "/", "Invalid game path"},
-      {"a bare name has no folder", "Quillmere.exe", "Invalid game path"},
+      {"a bare name is looked for in the launcher's folder", "absent-Quillmere.exe", "Could not launch the game"},
       {"missing program", folder / "game" / "absent.exe", "Could not launch the game"},
       {"not a program", not_a_program, "Could not launch the game"},
   };
@@ -131,6 +135,29 @@ TEST_F(Handoff, FailuresAfterTheConnectionIsGivenUpSignOutOfTheGameService) {
     EXPECT_FALSE(seen.playing);
     EXPECT_EQ(open_connections(), 0);
   }
+}
+
+// The game starts in its own folder; a relative path still names the game the player meant.
+TEST_F(Handoff, ARelativeGamePathStartsTheGame) {
+  fake_game::set("QUILLMERE_FAKE_GAME_EXIT_WHEN", "");
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path);
+  send(accounts::Play{"game/Quillmere.exe", 7});
+  const auto seen_by_game = fake_game::wait_for_report(report);
+  std::filesystem::current_path(here);
+  ASSERT_TRUE(seen_by_game);
+  EXPECT_EQ((*seen_by_game)["working_folder"], game.parent_path().string());
+  settled(ready);
+}
+
+// The launcher is closing when the pause before the start ends: no game starts.
+TEST_F(Handoff, ShutdownDuringThePauseStartsNoGame) {
+  send(accounts::Play{game, 7});
+  ASSERT_TRUE(eventually([&] { return snapshot().playing; }));
+  accounts::signal_worker_shutdown(handle);
+  EXPECT_TRUE(eventually([&] { return finished->load(); }, 10s));
+  std::this_thread::sleep_for(700ms);  // past the pause
+  EXPECT_FALSE(std::filesystem::exists(report));
 }
 
 TEST_F(Handoff, LoginRemovedWhileTheGameRanAsksToSignInAgain) {
@@ -165,6 +192,29 @@ TEST_F(Handoff, AGameThatDoesNotReadItsInputIsStoppedAndReported) {
   EXPECT_TRUE(eventually([&] { return !fake_game::is_running(pid); }));  // stopped and collected
 }
 
+// A game that neither reads nor closes its input: once it exits the worker is free again.
+TEST_F(Handoff, AGameThatNeitherReadsNorClosesItsInputDoesNotHoldTheWorker) {
+  fake_game::set("QUILLMERE_FAKE_GAME_IGNORE_INPUT", "1");
+  send(accounts::SignOut{});
+  settled("Signed out");
+  script([](fakes::Script& s) {
+    auto login = remembered();
+    login.refresh_token.assign(256 * 1024, 'r');
+    s.stored_login = std::optional(login);
+  });
+  send(accounts::SignIn{false});
+  settled(ready);
+
+  send(accounts::Play{game, 7});
+  ASSERT_TRUE(fake_game::wait_for_report(report));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(snapshot().status, playing);  // still handing over
+  fake_game::release(marker);
+  const auto seen = settled("Could not pass login to the game");
+  EXPECT_FALSE(seen.playing);
+  EXPECT_FALSE(seen.account);
+}
+
 TEST_F(Handoff, ShutdownWhileTheGameRunsLeavesTheGameRunning) {
   send(accounts::Play{game, 7});
   const auto seen_by_game = fake_game::wait_for_report(report);
@@ -173,8 +223,114 @@ TEST_F(Handoff, ShutdownWhileTheGameRunsLeavesTheGameRunning) {
   EXPECT_TRUE(eventually([&] { return finished->load(); }, 10s));
   const auto pid = (*seen_by_game)["pid"].get<long>();
   EXPECT_TRUE(fake_game::is_running(pid));
-  EXPECT_FALSE(accounts::open_session_lock());  // the game still holds it
+  const auto lock = accounts::open_session_lock();
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_FALSE(*lock);  // the game still holds it
   fake_game::release(marker);
 }
+
+// The game's run on its own, without the worker around it.
+struct RunGame : testing::Test {
+  TempFolder folder;
+  std::filesystem::path game = fake_game::install(folder.path);
+  std::filesystem::path report = folder / "report.json";
+  std::filesystem::path marker = folder / "exit-now";
+  std::atomic<bool> shutdown{false};
+
+  void SetUp() override {
+    fake_game::clear_settings();
+    fake_game::set("LOCALAPPDATA", (folder / "appdata").string());
+    fake_game::set("QUILLMERE_FAKE_GAME_REPORT", report.string());
+  }
+  void TearDown() override {
+    fake_game::release(marker);
+    fake_game::clear_settings();
+    fake_game::set("LOCALAPPDATA", "");
+  }
+
+  std::future<std::expected<accounts::GameEnd, std::string>> run(std::string record_text) {
+    return std::async(std::launch::async, [this, record_text = std::move(record_text)] {
+      accounts::SecretText record;
+      record.text = record_text;
+      auto ended = accounts::run_game(game, record, shutdown);
+      EXPECT_TRUE(record.text.empty());  // overwritten once it has gone out (or could not)
+      return ended;
+    });
+  }
+
+  long game_pid() {
+    const auto seen = fake_game::wait_for_report(report);
+    return seen ? (*seen)["pid"].get<long>() : -1;
+  }
+};
+
+#ifndef _WIN32
+TEST_F(RunGame, TheGameInheritsOnlyTheStandardStreams) {
+  const int stray = ::open("/dev/null", O_RDONLY);  // no close-on-exec, as the sound output's
+  ASSERT_GT(stray, 2);
+  const auto ended = run(expected_record).get();
+  ::close(stray);
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(*ended, accounts::GameEnd::exited);
+  const auto seen = fake_game::wait_for_report(report);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ((*seen)["open_descriptors"], nlohmann::json::array({0, 1, 2}));
+  EXPECT_EQ((*seen)["problems"], nlohmann::json::array());
+}
+#endif
+
+// A game that neither reads nor closes its input, and a record larger than a pipe holds: the write
+// goes on only while the game runs and the launcher is not closing, and the game is always collected.
+TEST_F(RunGame, ARecordTheGameDoesNotTakeCannotHoldTheWorker) {
+  fake_game::set("QUILLMERE_FAKE_GAME_IGNORE_INPUT", "1");
+  fake_game::set("QUILLMERE_FAKE_GAME_EXIT_WHEN", marker.string());
+  const std::string large(1 << 20, 'r');
+  for (const bool closing : {true, false}) {
+    SCOPED_TRACE(closing ? "the launcher closes" : "the game exits");
+    std::filesystem::remove(report);
+    std::filesystem::remove(marker);
+    shutdown = false;
+    auto running = run(large);
+    const long pid = game_pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(running.wait_for(500ms), std::future_status::timeout);  // still writing
+    if (closing) {
+      shutdown = true;  // the game got only part of its record: it is stopped
+    } else {
+      fake_game::release(marker);
+    }
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    const auto ended = running.get();
+    if (closing) {
+      EXPECT_EQ(ended, accounts::GameEnd::shutdown);
+    } else {
+      EXPECT_EQ(ended, std::unexpected(std::string("Could not pass login to the game")));
+    }
+    EXPECT_TRUE(Worker::eventually([&] { return !fake_game::is_running(pid); }, 10s));  // ended and collected
+  }
+}
+
+#ifndef _WIN32
+
+// A game collected by someone else (here the test) cannot be checked: the worker forgets it.
+TEST_F(RunGame, AGameThatCannotBeCheckedIsReported) {
+  fake_game::set("QUILLMERE_FAKE_GAME_EXIT_WHEN", marker.string());
+  std::optional<std::expected<accounts::GameEnd, std::string>> ended;
+  // The worker polls without waiting while the test waits: the test collects the game, as a rule.
+  for (int attempt = 0; attempt < 5 && (!ended || *ended); ++attempt) {
+    std::filesystem::remove(report);
+    std::filesystem::remove(marker);
+    auto running = run(expected_record);
+    const auto pid = static_cast<pid_t>(game_pid());
+    ASSERT_GT(pid, 0);
+    fake_game::release(marker);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ended = running.get();
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, std::unexpected(std::string("Could not check game status")));
+}
+#endif
 
 }  // namespace

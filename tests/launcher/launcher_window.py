@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Starts the real launcher under the current X display and checks what a player sees of its start-up and
 shut-down: one window, a second launcher turned away, a crashed launcher's lock file harmless, a data
-folder that cannot be made, and the ways of ending it.
+folder that cannot be made or whose lock file cannot be opened, and the ways of ending it.
 
 Usage: launcher_window.py LAUNCHER CASE
 Each case gets its own LOCALAPPDATA and HOME in a fresh temporary folder. A stand-in download server on
@@ -239,6 +239,19 @@ def case_data_folder_blocked(run):
                f"the error stream names the data folder and the system's error (got {lines})")
 
 
+def case_lock_unusable(run):
+    """A lock file that cannot be opened is no other launcher: the data folder cannot be used."""
+    live = os.path.join(run.local_app_data, "QuillmereLauncher", "live")
+    os.makedirs(os.path.join(live, "launcher.lock"))
+    process = run.start()
+    showed_window, code = run.watch_for_window(process)
+    Check.that(code == 101, f"the launcher ends with exit code 101 (got {code})")
+    Check.that(not showed_window, "no window opens")
+    lines = process.stderr.read().splitlines()
+    Check.that("Launcher data folder: Is a directory" in lines,
+               f"the error stream names the data folder and the system's error (got {lines})")
+
+
 def ending(how):
     def case(run):
         server = StallingServer()
@@ -266,6 +279,7 @@ CASES = {
     "second_instance": case_second_instance,
     "lock_left_by_a_crash": case_lock_left_by_a_crash,
     "data_folder_blocked": case_data_folder_blocked,
+    "lock_unusable": case_lock_unusable,
     "close_window": ending("close"),
     "interrupt": ending("interrupt"),
 }

@@ -13,12 +13,15 @@ namespace {
 struct Rows {
   std::vector<std::vector<std::uint8_t>> storage;
   sdb::RowList list(std::initializer_list<std::string_view> rows_hex) {
-    sdb::RowList out;
+    std::vector<std::uint8_t> data, offsets;
     for (auto h : rows_hex) {
-      storage.push_back(hex(h));
-      out.rows.push_back(storage.back());
+      for (int b = 0; b < 8; ++b) offsets.push_back(static_cast<std::uint8_t>(data.size() >> (8 * b)));
+      auto row = hex(h);
+      data.insert(data.end(), row.begin(), row.end());
     }
-    return out;
+    storage.push_back(std::move(data));
+    storage.push_back(std::move(offsets));
+    return sdb::RowList{0, storage.back(), storage[storage.size() - 2]};
   }
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "oidc/base64url.h"
 #include "oidc/client.h"
 #include "oidc/id_token.h"
@@ -144,9 +146,24 @@ TEST(IdToken, StandardClaimChecks) {
         {"other audience", {{"aud", "someone-else"}}, false},
         {"audience list with us", {{"aud", {client_id}}}, true},
         {"several audiences, no azp", {{"aud", {client_id, "other"}}}, false},
-        {"several audiences, azp us", {{"aud", {client_id, "other"}}, {"azp", client_id}}, true},
+        {"several audiences, azp us", {{"aud", {client_id, "other"}}, {"azp", client_id}}, false},
+        {"our audience twice, azp us", {{"aud", {client_id, client_id}}, {"azp", client_id}}, true},
+        {"empty audience list", {{"aud", nlohmann::json::array()}}, false},
+        {"azp us", {{"azp", client_id}}, true},
         {"azp someone else", {{"azp", "other"}}, false},
         {"expired", {{"exp", in_seconds(-5)}}, false},
+        {"expiring in 2264", {{"exp", 9'300'000'000}}, true},
+        {"expiring in 5138", {{"exp", 100'000'000'000}}, true},
+        {"expiry past what 64 bits hold", {{"exp", std::numeric_limits<std::uint64_t>::max()}}, true},
+        {"expiry as a fraction", {{"exp", 1e12}}, false},
+        {"valid from now", {{"nbf", in_seconds(0)}}, true},
+        {"valid from within the leeway", {{"nbf", in_seconds(50)}}, true},
+        {"valid only from later", {{"nbf", in_seconds(120)}}, false},
+        {"not-before as text", {{"nbf", "0"}}, false},
+        {"issued within the leeway", {{"iat", in_seconds(50)}}, true},
+        {"issued far in the future", {{"iat", in_seconds(600)}}, false},
+        {"issued long ago", {{"iat", in_seconds(-86400)}}, true},
+        {"issue time as text", {{"iat", "0"}}, false},
         {"no expiry", {{"exp", nullptr}}, false},
         {"expiry as text", {{"exp", std::to_string(in_seconds(300))}}, false},
         {"no subject", {{"sub", nullptr}}, false},

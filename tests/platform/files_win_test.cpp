@@ -80,7 +80,8 @@ TEST(WindowsFiles, AnInstallPathOfOver300CharactersWorks) {
     EXPECT_EQ(digest->size, 4u);
     auto lock = platform::open_lock_file(deep / "login.playing");
     ASSERT_TRUE(lock) << lock.error();
-    EXPECT_TRUE(platform::is_lock_held(deep / "login.playing"));
+    ASSERT_TRUE(*lock);
+    EXPECT_EQ(platform::is_lock_held(deep / "login.playing"), true);
 }
 
 TEST(WindowsFiles, OpenFilesAndLocksAreNotInheritable) {
@@ -88,20 +89,48 @@ TEST(WindowsFiles, OpenFilesAndLocksAreNotInheritable) {
     auto file = platform::create_or_truncate(folder / "f");
     auto lock = platform::open_lock_file(folder / "launcher.lock");
     ASSERT_TRUE(file);
-    ASSERT_TRUE(lock);
-    DWORD flags = 0;
-    ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(file->native()), &flags));
-    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+    ASSERT_TRUE(lock && *lock);
+    for (const platform::File* opened : {&*file, &(*lock)->file}) {
+        DWORD flags = 0;
+        ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(opened->native()), &flags));
+        EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+    }
 }
 
 TEST(WindowsFiles, ALockIsHeldAgainstEveryOtherOpener) {
     TempFolder folder;
     auto lock = platform::open_lock_file(folder / "launcher.lock");
-    ASSERT_TRUE(lock);
+    ASSERT_TRUE(lock && *lock);
     HANDLE reader = open_for_reading(folder / "launcher.lock");
     EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+}
+
+// The updater's way: many files written and renamed without a flush each, then one flush for them all.
+TEST(WindowsFiles, RenamedFilesBelowAFolderAreFlushedInOneCall) {
+    TempFolder folder;
+    std::filesystem::create_directories(folder / "version" / "data");
+    for (const char* name : {"Quillmere.exe", "data/big.bin"}) {
+        const auto target = folder / "version" / name;
+        auto partial = platform::create_or_truncate(target.string() + ".partial");
+        ASSERT_TRUE(partial) << partial.error();
+        ASSERT_TRUE(platform::write_all(*partial, std::string(name)));
+        platform::start_flush(*partial);
+        auto renamed = platform::rename_over(target.string() + ".partial", target);
+        ASSERT_TRUE(renamed) << renamed.error();
+    }
+    write_text(folder / "version" / "read-only.txt", "kept");
+    SetFileAttributesW((folder / "version" / "read-only.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    auto flushed = platform::flush_file_system(folder / "version");
+    SetFileAttributesW((folder / "version" / "read-only.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_TRUE(flushed) << flushed.error();
+    EXPECT_FALSE(platform::flush_file_system(folder / "missing"));
+
+    std::string content = "a longer text from the file before";
+    ASSERT_TRUE(platform::read_file(folder / "version" / "Quillmere.exe", 100, content));
+    EXPECT_EQ(content, "Quillmere.exe");
+    EXPECT_FALSE(platform::read_file(folder / "version" / "data" / "big.bin", 4, content));
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::span<const std::byte> bytes_of(const std::string& text) { return std::as_bytes(std::span(text)); }
+using fake_game::bytes_of;
+using fake_game::wait_until_exited;
 
 bool alive(pid_t pid) {
   if (::kill(pid, 0) != 0) return false;
@@ -25,17 +25,6 @@ bool alive(pid_t pid) {
   std::string id, name, state;
   stat >> id >> name >> state;
   return state != "Z";
-}
-
-bool wait_until_exited(platform::ChildProcess& child) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto exited = platform::has_exited(child);
-    if (!exited) return false;
-    if (*exited) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 bool ignores(pid_t pid, int signal) {
@@ -46,17 +35,11 @@ bool ignores(pid_t pid, int signal) {
   return true;
 }
 
-// Descriptors that this test program itself got from its parent without close-on-exec: they pass on
-// to every child and are none of the process layer's doing.
-nlohmann::json descriptors_passed_on_from_outside() {
-  auto found = nlohmann::json::array({0, 1, 2});
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) found.push_back(fd);
-  }
-  return found;
-}
+// A descriptor without close-on-exec, as the sound output's or one the test itself inherited.
+struct StrayDescriptor {
+  int fd = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ~StrayDescriptor() { ::close(fd); }
+};
 
 struct ProcessTest : testing::Test {
   TempFolder scratch;
@@ -78,9 +61,11 @@ TEST_F(ProcessTest, ChildGetsItsArgumentsFolderAndExactlyTheBytesWritten) {
   // Bytes that a shell or a line-based reader would mangle.
   const std::string record = std::string("{\"a\":\"$(touch x) ;|\\n\"}\0tail", 27);
 
+  StrayDescriptor stray;
+  ASSERT_GT(stray.fd, 2);
   auto child = platform::start_process(launch());
   ASSERT_TRUE(child) << child.error();
-  ASSERT_TRUE(platform::write_to_stdin(*child, bytes_of(record)));
+  ASSERT_TRUE(fake_game::write_input(*child, record));
   platform::close_stdin(*child);
 
   const auto seen = fake_game::wait_for_report(report);
@@ -91,8 +76,8 @@ TEST_F(ProcessTest, ChildGetsItsArgumentsFolderAndExactlyTheBytesWritten) {
   EXPECT_EQ((*seen)["stdout"], "/dev/null");
   EXPECT_EQ((*seen)["stderr"], "/dev/null");
   // Nothing of the launcher's leaks into the game: the pipe's write end above all, or the input
-  // would never end.
-  EXPECT_EQ((*seen)["open_descriptors"], descriptors_passed_on_from_outside());
+  // would never end, and no descriptor left without close-on-exec either.
+  EXPECT_EQ((*seen)["open_descriptors"], nlohmann::json::array({0, 1, 2}));
   // The launcher ignores SIGPIPE; the game starts with its signals at their defaults.
   ASSERT_TRUE(ignores(::getpid(), SIGPIPE));
   EXPECT_FALSE(ignores(static_cast<pid_t>(child->process), SIGPIPE));
@@ -150,8 +135,7 @@ TEST_F(ProcessTest, WritingToAChildThatClosedItsInputFailsWithoutSignal) {
   ASSERT_TRUE(fake_game::wait_for_report(report));  // it closes its input right after
 
   // More than a pipe holds: the write cannot finish before the child closes its end.
-  const auto written = platform::write_to_stdin(*child, bytes_of(std::string(1 << 20, 'x')));
-  EXPECT_FALSE(written);
+  EXPECT_FALSE(fake_game::write_input(*child, std::string(1 << 20, 'x')));
 
   const auto pid = static_cast<pid_t>(child->process);
   EXPECT_TRUE(platform::terminate_process(*child));
@@ -170,9 +154,25 @@ TEST_F(ProcessTest, ReleasingTheChildLeavesItRunning) {
   ASSERT_TRUE(fake_game::wait_for_report(report));
   EXPECT_TRUE(alive(pid));
 
+  // Once it ends it is collected all the same: no zombie stays behind.
+  fake_game::release(marker);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// Someone else collecting the child (here the test) leaves the launcher unable to tell: an error, and
+// nothing left for the launcher to collect.
+TEST_F(ProcessTest, AChildCollectedElsewhereCannotBeChecked) {
+  fake_game::set("QUILLMERE_FAKE_GAME_EXIT_WHEN", marker.string());
+  auto child = platform::start_process(launch());
+  ASSERT_TRUE(child) << child.error();
+  platform::close_stdin(*child);
+  ASSERT_TRUE(fake_game::wait_for_report(report));
   fake_game::release(marker);
   int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(::waitpid(static_cast<pid_t>(child->process), &status, 0), static_cast<pid_t>(child->process));
+  EXPECT_FALSE(platform::has_exited(*child));
 }
 
 // A Ctrl+C in the launcher's console reaches the console's whole process group; the game must not be

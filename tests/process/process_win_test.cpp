@@ -10,19 +10,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::span<const std::byte> bytes_of(const std::string& text) { return std::as_bytes(std::span(text)); }
-
-bool wait_until_exited(platform::ChildProcess& child) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto exited = platform::has_exited(child);
-    if (!exited) return false;
-    if (*exited) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using fake_game::bytes_of;
+using fake_game::wait_until_exited;
 
 struct Game : ::testing::Test {
   TempFolder folder;
@@ -44,7 +33,7 @@ TEST_F(Game, StartsWithOneArgumentInItsFolderReadingThePipeWithOutputOnTheNullDe
   auto child = platform::start_process(launch());
   ASSERT_TRUE(child) << child.error();
   const std::string record = R"({"login":{"refresh_token":"a \"quoted\" value"},"character_id":7})";
-  ASSERT_TRUE(platform::write_to_stdin(*child, bytes_of(record)));
+  ASSERT_TRUE(fake_game::write_input(*child, record));
   platform::close_stdin(*child);
   auto seen = fake_game::wait_for_report(report);
   ASSERT_TRUE(seen);
@@ -87,13 +76,15 @@ TEST_F(Game, TheGameHoldsItsSessionLockAndInheritsNoOtherHandle) {
   CloseHandle(held);
   ASSERT_TRUE(seen);
   EXPECT_EQ((*seen)["lock"], "held");
-  EXPECT_TRUE(platform::is_lock_held(session_lock));
-  EXPECT_FALSE(platform::open_lock_file(session_lock));
-  EXPECT_FALSE(platform::is_lock_held(launcher_lock));
+  EXPECT_EQ(platform::is_lock_held(session_lock), true);
+  auto second = platform::open_lock_file(session_lock);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(*second);  // held by the game: no lock, and no error
+  EXPECT_EQ(platform::is_lock_held(launcher_lock), false);
 
   fake_game::release(marker);
   ASSERT_TRUE(wait_until_exited(*child));
-  EXPECT_FALSE(platform::is_lock_held(session_lock));
+  EXPECT_EQ(platform::is_lock_held(session_lock), false);
 }
 
 TEST_F(Game, AGameThatNeverEndsIsTerminated) {
@@ -115,8 +106,7 @@ TEST_F(Game, WritingToAGameThatClosedItsInputFails) {
   ASSERT_TRUE(child) << child.error();
   ASSERT_TRUE(fake_game::wait_for_report(report));
   std::this_thread::sleep_for(200ms);
-  auto written = platform::write_to_stdin(*child, bytes_of(std::string(1 << 20, 'x')));
-  EXPECT_FALSE(written);
+  EXPECT_FALSE(fake_game::write_input(*child, std::string(1 << 20, 'x')));
   fake_game::release(marker);
   EXPECT_TRUE(wait_until_exited(*child));
 }

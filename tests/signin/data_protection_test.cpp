@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <unistd.h>
 
 #include "temporary_folder.h"
 
@@ -67,14 +69,66 @@ TEST(DataProtection, RestoringWithoutAKeyFailsAndMakesNone) {
     EXPECT_FALSE(std::filesystem::exists(key));
 }
 
-TEST(DataProtection, KeyReadableByOthersIsRefused) {
-    TemporaryFolder home;
-    std::filesystem::path key = home.path / "keys" / "login-key";
-    auto blob = protect_with_key_file(bytes_of("x"), key);
-    ASSERT_TRUE(blob);
-    ::chmod(key.c_str(), 0644);
-    EXPECT_FALSE(restore_with_key_file(*blob, key));
-    EXPECT_FALSE(protect_with_key_file(bytes_of("x"), key));
+// A key file others could read or have put there is treated as given away: it is named in the log with
+// what is wrong, taken away (what it protected is lost), and the next protection makes a fresh private
+// key, so the player is never locked out of remembering a login.
+TEST(DataProtection, AnUnsafeKeyFileIsReplacedByAFreshKey) {
+    struct Case {
+        const char* name;
+        const char* why;
+        std::function<void(const std::filesystem::path& key, const std::filesystem::path& elsewhere)> spoil;
+    };
+    const Case cases[] = {
+        {"readable by others", "is open to other users",
+         [](const auto& key, const auto&) { ::chmod(key.c_str(), 0644); }},
+        {"a link", "is a symbolic link",
+         [](const auto& key, const auto& elsewhere) {
+             std::filesystem::copy_file(key, elsewhere);
+             std::filesystem::remove(key);
+             std::filesystem::create_symlink(elsewhere, key);
+         }},
+        {"another user's", "belongs to another user",
+         [](const auto& key, const auto&) { (void)!::chown(key.c_str(), 65534, 65534); }},
+        {"a folder", "is not a regular file",
+         [](const auto& key, const auto&) {
+             std::filesystem::remove(key);
+             std::filesystem::create_directories(key / "inside");
+         }},
+        {"a pipe", "is not a regular file",
+         [](const auto& key, const auto&) {
+             std::filesystem::remove(key);
+             ::mkfifo(key.c_str(), 0600);
+         }},
+        {"of the wrong size", "is not a key (wrong size)",
+         [](const auto& key, const auto&) { std::filesystem::resize_file(key, 16); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.name) == "another user's" && ::geteuid() != 0) continue;  // only root can give it away
+        for (bool restoring_first : {true, false}) {
+            TemporaryFolder home;
+            std::filesystem::path key = home.path / "keys" / "login-key";
+            std::filesystem::path elsewhere = home.path / "elsewhere-key";
+            auto blob = protect_with_key_file(bytes_of("remembered"), key);
+            ASSERT_TRUE(blob);
+            c.spoil(key, elsewhere);
+
+            testing::internal::CaptureStderr();
+            if (restoring_first) EXPECT_FALSE(restore_with_key_file(*blob, key));  // what it protected is lost
+            auto fresh = protect_with_key_file(bytes_of("after"), key);
+            const std::string log = testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(fresh) << fresh.error();
+            EXPECT_NE(log.find("Login key " + key.string() + " " + c.why), std::string::npos) << log;
+
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(key)));
+            EXPECT_EQ(mode_of(key), 0600);
+            EXPECT_FALSE(restore_with_key_file(*blob, key));
+            auto plain = restore_with_key_file(*fresh, key);
+            ASSERT_TRUE(plain);
+            EXPECT_EQ(std::string(plain->begin(), plain->end()), "after");
+            if (std::filesystem::exists(elsewhere)) EXPECT_EQ(std::filesystem::file_size(elsewhere), 32u);
+        }
+    }
 }
 
 TEST(DataProtection, UserKeyLivesBelowTheHomeFolderOutsideTheDataFolder) {

@@ -63,11 +63,12 @@ TEST(LoginFilePath, FolderByClientAndNameByIssuerDigest) {
 }
 
 #ifndef _WIN32
-TEST(LoginFilePath, WithoutLocalAppDataLiesInThePrivateTemporaryFolder) {
+TEST(LoginFilePath, WithoutLocalAppDataLiesInTheUsersDataHome) {
     ::unsetenv("LOCALAPPDATA");
+    ::setenv("XDG_DATA_HOME", "/data/home", 1);
     std::filesystem::path path = login_file_path("quillmere-launcher", issuer);
-    EXPECT_EQ(path.parent_path().parent_path(),
-              std::filesystem::temp_directory_path() / ("quillmere-" + std::to_string(::getuid())));
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(path.parent_path(), std::filesystem::path("/data/home/QuillmereLauncher"));
 }
 #endif
 
@@ -240,7 +241,7 @@ TEST(RememberedLogin, ForgetRemovesOnlyTheLoginFile) {
     LocalAppData base;
     EXPECT_TRUE(forget_launcher_login(issuer));  // nothing there yet
     ASSERT_TRUE(save_login(sample(), issuer));
-    ASSERT_TRUE(open_session_lock(issuer));
+    ASSERT_TRUE(open_session_lock(issuer).value_or(std::nullopt));
     std::filesystem::path path = login_file_path("quillmere-launcher", issuer);
     ASSERT_TRUE(forget_launcher_login(issuer));
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -251,7 +252,7 @@ TEST(RememberedLogin, ForgetRemovesOnlyTheLoginFile) {
 }
 
 #ifndef _WIN32
-TEST(SessionLock, HeldByAnotherProcessFailsAndIsFreeAfterIt) {
+TEST(SessionLock, HeldByAnotherProcessGivesNoLockAndIsFreeAfterIt) {
     LocalAppData base;
     std::filesystem::path lock_path =
         std::filesystem::path(login_file_path("quillmere-launcher", issuer)).replace_extension("playing");
@@ -276,17 +277,33 @@ TEST(SessionLock, HeldByAnotherProcessFailsAndIsFreeAfterIt) {
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ASSERT_EQ(byte, '1');
     auto refused = open_session_lock(issuer);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "A game is already running. Close it to choose another character.");
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_FALSE(*refused);
 
     ::close(release[1]);
     int status = 0;
     ::waitpid(game, &status, 0);
     auto lock = open_session_lock(issuer);
     ASSERT_TRUE(lock) << lock.error();
+    EXPECT_TRUE(*lock);
     EXPECT_EQ(read_bytes(lock_path), "kept");  // opened, never truncated
 }
 #endif
+
+// A lock file that cannot be opened at all is no running game: the message names the file and why.
+TEST(SessionLock, AnUnusableLockFileIsAnErrorThatNamesIt) {
+    LocalAppData base;
+    std::filesystem::path lock_path =
+        std::filesystem::path(login_file_path("quillmere-launcher", issuer)).replace_extension("playing");
+    std::filesystem::create_directories(lock_path);
+    auto lock = open_session_lock(issuer);
+    ASSERT_FALSE(lock);
+#ifdef _WIN32
+    EXPECT_TRUE(lock.error().starts_with("Could not open session lock " + lock_path.string() + ": ")) << lock.error();
+#else
+    EXPECT_EQ(lock.error(), "Could not open session lock " + lock_path.string() + ": Is a directory");
+#endif
+}
 
 TEST(SessionLock, FolderThatCannotBeMadeFails) {
     LocalAppData base;

@@ -65,7 +65,17 @@ TEST_F(TokenDefects, BrowserSignIn) {
         {"wrong_iss", "Account identity verification failed"},
         {"wrong_aud", "Account identity verification failed"},
         {"several_aud_no_azp", "Account identity verification failed"},
+        {"extra_aud_with_azp", "Account identity verification failed"},
         {"expired", "Account identity verification failed"},
+        {"nbf_future", "Account identity verification failed"},
+        {"nbf_within_leeway", ""},
+        {"iat_future", "Account identity verification failed"},
+        {"iat_within_leeway", ""},
+        {"exp_2264", ""},
+        {"exp_5138", ""},
+        {"token_type_lower", ""},
+        {"token_type_other", "Could not exchange account response. Please sign in again."},
+        {"no_token_type", "Could not exchange account response. Please sign in again."},
         {"no_nonce", "Account identity verification failed"},
         {"wrong_nonce", "Account identity verification failed"},
         {"wrong_at_hash", "Access token verification failed"},
@@ -90,8 +100,9 @@ TEST_F(TokenDefects, BrowserSignIn) {
             EXPECT_EQ(login.nonce.size(), 22u);
             EXPECT_TRUE(login.refresh_token.starts_with("fake-refresh-"));
             EXPECT_FALSE(login.persist);
-            EXPECT_GT(session->refresh_at, std::chrono::steady_clock::now() + 200s);
-            EXPECT_LE(session->expires_at, std::chrono::steady_clock::now() + 301s);
+            const bool far_future = std::string_view(c.mode).starts_with("exp_");
+            EXPECT_GT(session->refresh_at, std::chrono::steady_clock::now() + (far_future ? 364 * 24h : 200s));
+            EXPECT_LE(session->expires_at, std::chrono::steady_clock::now() + (far_future ? 366 * 24h : 301s));
         } else {
             ASSERT_FALSE(session) << c.mode;
             EXPECT_EQ(session.error(), c.message) << c.mode;
@@ -116,7 +127,17 @@ TEST_F(TokenDefects, Renewal) {
         {"hs256_public_key", "Renewed account identity verification failed", false},
         {"wrong_iss", "Renewed account identity verification failed", false},
         {"wrong_aud", "Renewed account identity verification failed", false},
+        {"extra_aud_with_azp", "Renewed account identity verification failed", false},
         {"expired", "Renewed account identity verification failed", false},
+        {"nbf_future", "Renewed account identity verification failed", false},
+        {"nbf_within_leeway", "", true},
+        {"iat_future", "Renewed account identity verification failed", false},
+        {"iat_within_leeway", "", true},
+        {"exp_2264", "", true},
+        {"exp_5138", "", true},
+        {"token_type_lower", "", true},
+        {"token_type_other", "Remembered login expired. Sign in again.", false},
+        {"no_token_type", "Remembered login expired. Sign in again.", false},
         {"other_subject", "Renewal changed account identity", false},
         {"wrong_at_hash", "Renewal access verification failed", false},
         {"no_id_token", "Account renewal returned no identity", false},

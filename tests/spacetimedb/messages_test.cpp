@@ -62,9 +62,9 @@ TEST(Messages, ServerMessagesDecode) {
   ASSERT_EQ(tx.query_sets.size(), 1u);
   ASSERT_EQ(tx.query_sets[0].tables.size(), 1u);
   EXPECT_EQ(tx.query_sets[0].tables[0].table_name, "my_characters");
-  ASSERT_EQ(tx.query_sets[0].tables[0].row_sets[0].inserts.rows.size(), 1u);
-  EXPECT_EQ(tx.query_sets[0].tables[0].row_sets[0].inserts.rows[0].size(), 16u);
-  EXPECT_TRUE(tx.query_sets[0].tables[0].row_sets[0].deletes.rows.empty());
+  ASSERT_EQ(tx.query_sets[0].tables[0].row_sets[0].inserts.size(), 1u);
+  EXPECT_EQ(tx.query_sets[0].tables[0].row_sets[0].inserts[0].size(), 16u);
+  EXPECT_TRUE(tx.query_sets[0].tables[0].row_sets[0].deletes.size() == 0);
 
   struct Outcome {
     std::string hex;
@@ -128,7 +128,7 @@ TEST(Messages, RowListsAreCheckedBeforeAnyRowIsCut) {
       continue;
     }
     std::string rows;
-    const auto& list = std::get<SubscribeApplied>(*m).rows.tables.at(0).rows.rows;
+    const auto& list = std::get<SubscribeApplied>(*m).rows.tables.at(0).rows;
     for (std::size_t i = 0; i < list.size(); ++i) rows += (i ? "|" : "") + text(list[i]);
     EXPECT_EQ(rows, c.rows_or_error) << c.row_list;
   }

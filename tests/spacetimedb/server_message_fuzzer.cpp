@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> input(data, size);
   std::vector<std::uint8_t> frame = size > 0 && (data[0] & 1) ? wrapped_rows(input) : std::vector<std::uint8_t>(input.begin(), input.end());
   std::vector<std::uint8_t> storage;
-  auto body = sdb::unpack_frame(frame, 1u << 20, storage);
+  auto body = sdb::unpack_frame(frame, sdb::message_limit, storage);  // packed inputs inflate as far as the client lets them
   if (!body) return 0;
   auto message = sdb::decode_server_message(*body);
   if (!message) return 0;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include <csignal>
 #endif
 
+#include "platform/process.h"
 #include "scoped_environment.h"
 #include "temp_folder.h"
 
@@ -37,7 +39,8 @@ inline void set(const char* name, const std::string& value) {
 
 inline void clear_settings() {
   for (const char* name : {"QUILLMERE_FAKE_GAME_REPORT", "QUILLMERE_FAKE_GAME_EXIT_WHEN", "QUILLMERE_FAKE_GAME_EXIT_AFTER",
-                           "QUILLMERE_FAKE_GAME_EXIT_CODE", "QUILLMERE_FAKE_GAME_NO_INPUT", "QUILLMERE_FAKE_GAME_LOCK"}) {
+                           "QUILLMERE_FAKE_GAME_EXIT_CODE", "QUILLMERE_FAKE_GAME_NO_INPUT", "QUILLMERE_FAKE_GAME_IGNORE_INPUT",
+                           "QUILLMERE_FAKE_GAME_LOCK"}) {
     set_environment(name, nullptr);
   }
 }
@@ -73,6 +76,31 @@ inline bool is_running(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0;
 #endif
 }
+
+// Writes all of `bytes` to a started game's input, however long it takes the game to read them.
+inline bool write_input(platform::ChildProcess& child, std::string_view bytes) {
+  auto rest = std::as_bytes(std::span(bytes.data(), bytes.size()));
+  while (!rest.empty()) {
+    const auto written = platform::write_to_stdin(child, rest, std::chrono::milliseconds(200));
+    if (!written) return false;
+    rest = rest.subspan(*written);
+  }
+  return true;
+}
+
+// Waits (generously) until the child has ended; false when it did not or cannot be checked.
+inline bool wait_until_exited(platform::ChildProcess& child) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto exited = platform::has_exited(child);
+    if (!exited) return false;
+    if (*exited) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+inline std::span<const std::byte> bytes_of(const std::string& text) { return std::as_bytes(std::span(text)); }
 
 // Creates the file the fake game waits for before it exits.
 inline void release(const std::filesystem::path& marker) { std::ofstream(marker) << "exit"; }

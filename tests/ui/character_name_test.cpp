@@ -23,25 +23,47 @@ TEST(CharacterName, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
   for (const Case& c : cases) EXPECT_EQ(trimmed_character_name(c.typed), c.sent) << c.typed;
 }
 
-TEST(CharacterName, LimitCountsCharactersNotBytes) {
+TEST(CharacterName, FieldRefusesWhatItCannotHoldUnchanged) {
   struct Case {
-    std::string text;
-    std::string kept;
-    bool cut;
+    char32_t c;
+    bool held;
   } cases[] = {
-      {std::string(24, 'a'), std::string(24, 'a'), false},
-      {std::string(25, 'a'), std::string(24, 'a'), true},
-      {"\u00FC\u00FC\u00FC", "\u00FC\u00FC\u00FC", false},
+      {U'D', true},      {U'\u0141', true},  // Ł
+      {U'\u0416', true}, {U'\u0301', true},  // Ж, a combining acute accent
+      {U'\uFFFC', true}, {0xFFFD, false},    // what a character above U+FFFF arrives as
+      {0xD83D, false},   {0xDC09, false},    // halves of a surrogate pair
+      {0x1F409, false},  {0x10FFFF, false},
   };
-  std::string twenty_four_umlauts;
-  for (int i = 0; i < 24; ++i) twenty_four_umlauts += "\u00FC";
-  for (Case c : cases) {
-    EXPECT_EQ(limit_characters(c.text, character_name_limit), c.cut);
-    EXPECT_EQ(c.text, c.kept);
+  for (const Case& c : cases) EXPECT_EQ(name_field_holds(c.c), c.held) << std::hex << static_cast<unsigned>(c.c);
+}
+
+TEST(CharacterName, InputBeyondTheLimitIsRefusedWhereverItGoes) {
+  // Typed characters: each is inserted before the next is offered, so the field grows between them.
+  NameInput typed;
+  NameFieldState field;
+  for (std::size_t n = 0; n < character_name_limit; ++n) {
+    EXPECT_TRUE(typed.accepts(U'\u00FC', field)) << n;  // counted as characters, not bytes
+    ++field.length;
+    field.cursor = field.selection_start = field.selection_end = field.length;
   }
-  std::string long_umlauts = twenty_four_umlauts + "\u00FC\U0001F600";
-  EXPECT_TRUE(limit_characters(long_umlauts, character_name_limit));
-  EXPECT_EQ(long_umlauts, twenty_four_umlauts) << "48 bytes, 24 characters";
+  EXPECT_FALSE(typed.accepts(U'a', field)) << "full, caret at the end";
+  field.cursor = field.selection_start = field.selection_end = 0;
+  EXPECT_FALSE(typed.accepts(U'a', field)) << "full, caret at the start";
+  field.cursor = field.selection_start = field.selection_end = 12;
+  EXPECT_FALSE(typed.accepts(U'a', field)) << "full, caret in the middle";
+  field.selection_start = 10;
+  EXPECT_TRUE(typed.accepts(U'a', field)) << "a selection of two is replaced";
+  EXPECT_TRUE(typed.accepts(U'b', field)) << "the same edit, not yet inserted";
+  EXPECT_FALSE(typed.accepts(U'c', field));
+
+  // A paste: every character is offered against the same field.
+  NameInput pasted;
+  NameFieldState twenty{20, 5, 5, 5};
+  std::u32string kept;
+  for (char32_t c : std::u32string(U"Marsh\U0001F409Road")) {
+    if (pasted.accepts(c == 0x1F409 ? 0xFFFD : c, twenty)) kept += c;
+  }
+  EXPECT_EQ(kept, U"Mars") << "the paste keeps what fits, the unholdable dragon is dropped";
 }
 
 }  // namespace

@@ -82,6 +82,11 @@ engine::Image LauncherWindow::capture() {
   return image->value_or(engine::Image{});
 }
 
+void LauncherWindow::resize(int width, int height) {
+  SDL_SetWindowSize(app_.world().resource<engine::PrimaryWindow>().sdl_window(), width, height);
+  frames(6);  // the size reaches the GUI with the window's events, and the layout settles a frame later
+}
+
 // The GUI reads the pointer from SDL's global position, which under Xvfb is brought up to date by button
 // events but not by xdotool's moves: a bare move is not seen, a click is seen where it happens.
 void LauncherWindow::move_pointer(int x, int y) {
@@ -94,6 +99,15 @@ void LauncherWindow::move_pointer(int x, int y) {
 void LauncherWindow::click(int x, int y) {
   move_pointer(x, y);
   run("xdotool mousedown 1 && sleep 0.05 && xdotool mouseup 1");
+  frames(4);
+}
+
+void LauncherWindow::scroll_down(int x, int y, int notches) {
+  move_pointer(x, y);
+  for (int i = 0; i < notches; ++i) {
+    run("xdotool click 5");
+    frames(2);
+  }
   frames(4);
 }
 
@@ -110,6 +124,14 @@ void LauncherWindow::point_away() {
 void LauncherWindow::hold_key(const std::string& key) {
   run("xdotool keydown " + key + " && sleep 0.05 && xdotool keyup " + key);
   frames(4);
+}
+
+void LauncherWindow::chord(const std::string& modifier, const std::string& key) {
+  run("xdotool keydown " + modifier);
+  frames(2);
+  hold_key(key);
+  run("xdotool keyup " + modifier);
+  frames(2);
 }
 
 std::array<int, 3> pixel(const engine::Image& image, int x, int y) {

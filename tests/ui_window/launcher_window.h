@@ -48,15 +48,22 @@ class LauncherWindow {
   // Runs frames until `done` holds or the time-out passes; returns whether it held.
   bool frames_until(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(30));
   engine::Image capture();
+  // Asks for a new window size, as a player's drag would; the window keeps to its limits.
+  void resize(int width, int height);
 
   // Input through the X server (xdotool), as a player's would arrive.
   void move_pointer(int x, int y);  // in window coordinates
   void click(int x, int y);
+  // Turns the mouse wheel towards the player `notches` times with the pointer at (x, y).
+  void scroll_down(int x, int y, int notches);
   void type(const std::string& text);
   // Moves the pointer off every control, so none is drawn hovered.
   void point_away();
   // Held across frames: a press and release within one frame can be lost.
   void hold_key(const std::string& key);
+  // `key` pressed and released while `modifier` is held, each step in a frame of its own: the GUI reads
+  // the modifier's state when it handles the key, not when the key arrived.
+  void chord(const std::string& modifier, const std::string& key);
 
  private:
   engine::App app_;

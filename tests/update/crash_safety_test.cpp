@@ -14,7 +14,7 @@
 extern char** environ;
 #endif
 
-#include "nginx_server.h"
+#include "../support/nginx_server.h"
 #include "platform/files.h"
 #include "published_build.h"
 #include "update/installed_version.h"

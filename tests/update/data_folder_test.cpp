@@ -15,13 +15,12 @@ TEST(DataFolder, LiesBelowLocalAppData) {
     EXPECT_EQ(launcher::data_folder(), std::filesystem::path("/home/player/.local/share/QuillmereLauncher/live"));
 }
 
-TEST(DataFolder, WithoutLocalAppDataLiesInThisUsersFolderBelowTheTemporaryFolder) {
-    TempFolder temporary;
-    ScopedEnvironment tmpdir("TMPDIR", temporary.path.c_str());
+TEST(DataFolder, WithoutLocalAppDataLiesInTheUsersDataHome) {
     ScopedEnvironment local("LOCALAPPDATA", nullptr);
+    ScopedEnvironment xdg("XDG_DATA_HOME", nullptr);
+    ScopedEnvironment home("HOME", "/home/player");
     std::filesystem::path folder = launcher::data_folder();
-    EXPECT_EQ(folder, temporary / ("quillmere-" + std::to_string(::getuid())) / "QuillmereLauncher" / "live");
-    EXPECT_FALSE(std::filesystem::exists(folder)) << "only computes the path";
+    EXPECT_EQ(folder, std::filesystem::path("/home/player/.local/share/QuillmereLauncher/live"));
 }
 
 }  // namespace

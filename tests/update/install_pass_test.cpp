@@ -6,55 +6,13 @@
 #include <sys/stat.h>
 #endif
 
-#include "loopback_server.h"
+#include "install_fixture.h"
 #include "platform/sha256.h"
-#include "published_build.h"
 #include "update/installed_version.h"
 
 namespace {
 
 using launcher::check_and_install;
-using test_support::LoopbackServer;
-using test_support::Reply;
-
-const std::string unavailable = "Update server unavailable. Retry when connected.";
-const std::string too_large = "Update response exceeded its size limit";
-const std::string bad_chunk = "Downloaded update chunk failed verification; retry the update";
-
-// A download server of our own serving one published build below /downloads/, and an empty data folder.
-struct InstallFixture : ::testing::Test {
-    TempFolder downloads;
-    TempFolder data;
-    LoopbackServer server;
-    std::string base;
-    ProgressLog progress;
-
-    InstallFixture() {
-        server.serve_folder("/downloads/", downloads.path);
-        base = server.base() + "/downloads/";
-    }
-
-    std::expected<launcher::InstalledBuild, std::string> install(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        progress.reports.clear();
-        return check_and_install(data.path, base, progress.reporter(), timeout);
-    }
-
-    std::string error_of_install(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        auto result = install(timeout);
-        return result ? "installed" : result.error();
-    }
-
-    std::vector<std::string> targets_since(std::size_t first) const {
-        std::vector<std::string> targets;
-        auto requests = server.requests();
-        for (std::size_t i = first; i < requests.size(); ++i) targets.push_back(requests[i].target);
-        return targets;
-    }
-
-    void serve_manifest(const std::string& document) {
-        server.set("/downloads/launcher-manifest.json", Reply{.body = document});
-    }
-};
 
 // An executable, a file of two chunks, one that shares the first of those, and an empty one.
 std::map<std::string, std::string> sample_files() {
@@ -145,6 +103,29 @@ TEST_F(InstallFixture, SecondPassDownloadsNothingAndLeavesGameFilesUntouched) {
 #endif
     EXPECT_EQ(read_text(data / "current.json"), "\"" + build.version() + "\"");
 }
+
+#ifndef _WIN32
+TEST_F(InstallFixture, AVerifiedExecutableThatLostItsExecuteBitsGetsThemBack) {
+    PublishedBuild build(downloads.path, sample_files(), "0.1.0");
+    ASSERT_TRUE(install());
+    const auto exe = data / "versions" / build.version() / "Quillmere.exe";
+    const auto other = data / "versions" / build.version() / "data/big.bin";
+    for (auto mode : {0644u, 0700u, 0777u}) {
+        ASSERT_EQ(::chmod(exe.c_str(), mode), 0);
+        ASSERT_EQ(::chmod(other.c_str(), 0600), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(exe.c_str(), &before), 0);
+        auto again = install();
+        ASSERT_TRUE(again) << again.error();
+        struct stat after {};
+        ASSERT_EQ(::stat(exe.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, 0755u) << std::oct << mode;
+        EXPECT_EQ(after.st_ino, before.st_ino) << "kept, not rebuilt";
+        ASSERT_EQ(::stat(other.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, 0600u) << "other files keep their mode";
+    }
+}
+#endif
 
 TEST(UpdateAddress, HttpsAnywherePlainOnlyOnTheLoopbackHost) {
     struct Case {

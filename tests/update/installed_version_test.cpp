@@ -18,6 +18,8 @@ TEST(ReadInstalledVersion, GivesTheNameOnlyForOneSafeJsonString) {
              {"\"" + name + "\"\r\n", name},
              {" \t\"" + name + "\" \t", name},
              {"\"" + name + "\"x", std::nullopt},
+             {"\"" + name + "\"" + std::string("\0junk", 5), std::nullopt},
+             {"\"" + name + "\"\n" + std::string(1, '\0'), std::nullopt},
              {"\"" + name + "\"\"x\"", std::nullopt},
              {"\"" + name + "\"\n\"other\"", std::nullopt},
              {"\xEF\xBB\xBF\"" + name + "\"", std::nullopt},

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
-#include "nginx_server.h"
+#include "../support/nginx_server.h"
 #include "platform/sha256.h"
 #include "published_build.h"
 #include "update/installed_version.h"

@@ -56,17 +56,20 @@ std::string trimmed_character_name(std::string_view name) {
   return std::string(name.substr(begin, end - begin));
 }
 
-bool limit_characters(std::string& text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (is_continuation(static_cast<unsigned char>(text[at]))) continue;
-    if (count == limit) {
-      text.resize(at);
-      return true;
-    }
-    ++count;
+bool name_field_holds(char32_t c) { return c <= 0xFFFF && c != 0xFFFD && (c < 0xD800 || c > 0xDFFF); }
+
+bool NameInput::accepts(char32_t c, const NameFieldState& field) {
+  if (!name_field_holds(c)) return false;
+  if (field != seen_) {
+    seen_ = field;
+    taken_ = 0;
   }
-  return false;
+  std::size_t selected = field.selection_end > field.selection_start ? field.selection_end - field.selection_start
+                                                                     : field.selection_start - field.selection_end;
+  std::size_t kept = field.length - std::min(selected, field.length) + taken_;
+  if (kept >= character_name_limit) return false;
+  ++taken_;
+  return true;
 }
 
 }  // namespace launcher

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -28,6 +29,14 @@
 namespace {
 
 constexpr int data_folder_failure = 101;
+// How long the end waits for the account worker, so that a login save under way (a refresh token the
+// provider has just rotated) reaches the disk.
+constexpr std::chrono::seconds worker_end_wait{2};
+
+int unusable_data_folder(const std::string& why) {
+    std::cerr << "Launcher data folder: " << why << std::endl;
+    return data_folder_failure;
+}
 
 std::expected<void, std::string> create_data_folder(const std::filesystem::path& folder) {
     if (auto base = platform::prepare_local_app_data(); !base) return base;
@@ -36,23 +45,25 @@ std::expected<void, std::string> create_data_folder(const std::filesystem::path&
 
 int run_launcher() {
     std::filesystem::path folder = launcher::data_folder();
-    if (auto created = create_data_folder(folder); !created) {
-        std::cerr << "Launcher data folder: " << created.error() << std::endl;
-        return data_folder_failure;
-    }
+    if (auto created = create_data_folder(folder); !created) return unusable_data_folder(created.error());
 
-    // Held until the very end; while it is held, another launcher on this data folder turns away.
-    auto lock = platform::open_lock_file(folder / "launcher.lock");
-    if (!lock) return 0;
+    // Held until the very end; while another launcher holds it, this one turns away without a word. A lock
+    // file that cannot be opened at all makes the data folder unusable.
+    auto opened = platform::open_lock_file(folder / "launcher.lock");
+    if (!opened) return unusable_data_folder(opened.error());
+    if (!*opened) return 0;
+    platform::LockFile lock = std::move(**opened);
 
     // The first check runs on its own thread before the application exists, and may already report
     // while the window is being created.
     auto status = launcher::create_update_status(launcher::read_installed_build(folder));
     launcher::start_update_check(status);
 
+    std::shared_ptr<accounts::WorkerEnd> worker_end;
     {
         engine::App app;
         accounts::AccountHandle accounts = accounts::start_account_worker();
+        worker_end = accounts.ended;
         app.insert_resource(launcher::Launcher(std::move(accounts), std::move(status)));
         engine::DefaultPlugins defaults;
         defaults.primary_window = launcher::primary_window();
@@ -64,7 +75,8 @@ int run_launcher() {
         app.run();  // how the loop ended does not change the exit code
     }  // dropping the application drops the launcher's resource: the account worker is told to stop
 
-    lock->close();
+    (void)accounts::wait_for_worker_end(*worker_end, worker_end_wait);
+    lock.close();
     return 0;
 }
 

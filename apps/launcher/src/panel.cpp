@@ -1,18 +1,19 @@
 #include "panel.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
 
 #include "accounts/account_handle.h"
 #include "character_name.h"
+#include "panel_colours.h"
 
 namespace launcher {
 namespace {
 
-const ImVec4 title_colour{220 / 255.0f, 204 / 255.0f, 157 / 255.0f, 1.0f};
-const ImVec4 selection_colour{0.0f, 92 / 255.0f, 128 / 255.0f, 1.0f};
+ImVec4 to_imgui(Rgb colour) { return ImVec4(colour.red / 255.0f, colour.green / 255.0f, colour.blue / 255.0f, 1.0f); }
 constexpr float body_size = 16.0f;
 constexpr float heading_size = 18.0f;
 constexpr float title_size = 34.0f;
@@ -52,7 +53,7 @@ void label(const std::string& text) { ImGui::TextUnformatted(text.data(), text.d
 // show as they are. Lines are centred together inside the button.
 bool text_button(const char* id, const std::string& label, ImVec2 size, bool selected) {
   if (selected) {
-    ImGui::PushStyleColor(ImGuiCol_Button, selection_colour);
+    ImGui::PushStyleColor(ImGuiCol_Button, to_imgui(selection_colour));
     ImGui::PushStyleColor(ImGuiCol_Border, ImGui::GetStyleColorVec4(ImGuiCol_Text));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   }
@@ -84,17 +85,29 @@ void show_version_row(PanelFrame& frame) {
   show_playtest_label();
 }
 
-// The bar's text is the update status, which may hold anything: it is drawn by hand, clipped to the bar.
+// The bar's text is the update status, which may hold anything: it is drawn by hand, clipped to the bar,
+// in one colour over the fill and another over the track, so all of it can be read.
 void show_progress_bar(PanelFrame& frame) {
-  ImGui::ProgressBar(std::clamp(frame.update.progress, 0.0f, 1.0f), ImVec2(-1.0f, 0.0f), "");
+  const BarColours& colours = frame.update.failed ? bar_failed : bar_in_order;
+  float fraction = std::clamp(frame.update.progress, 0.0f, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, to_imgui(bar_track));
+  ImGui::PushStyleColor(ImGuiCol_PlotHistogram, to_imgui(colours.fill));
+  ImGui::ProgressBar(fraction, ImVec2(-1.0f, 0.0f), "");
+  ImGui::PopStyleColor(2);
   ImVec2 min = ImGui::GetItemRectMin();
   ImVec2 max = ImGui::GetItemRectMax();
   const std::string& text = frame.update.status;
   float text_height = ImGui::GetFontSize();
   ImVec2 at(min.x + ImGui::GetStyle().FramePadding.x, min.y + (max.y - min.y - text_height) * 0.5f);
-  ImVec4 clip(min.x, min.y, max.x, max.y);
-  ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), text_height, at, ImGui::GetColorU32(ImGuiCol_Text),
-                                      text.data(), text.data() + text.size(), 0.0f, &clip);
+  float split = min.x + (max.x - min.x) * fraction;
+  auto draw = [&](float left, float right, Rgb colour) {
+    if (right <= left) return;
+    ImVec4 clip(left, min.y, right, max.y);
+    ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), text_height, at, ImGui::GetColorU32(to_imgui(colour)),
+                                        text.data(), text.data() + text.size(), 0.0f, &clip);
+  };
+  draw(min.x, split, colours.text_on_fill);
+  draw(split, max.x, panel_text);
 }
 
 void show_retry(PanelFrame& frame) {
@@ -146,11 +159,13 @@ void show_character_slots(PanelFrame& frame, float width) {
   }
 }
 
-// `below` is the height to leave under the slot area for the rest of the panel.
+// `below` is the height to leave under the slot area for the rest of the panel. When the window is too
+// low for that, the area yields down to one row of slots (it scrolls), and the panel itself scrolls for
+// whatever still does not fit.
 void show_character_grid(PanelFrame& frame, float below) {
   constexpr int rows = character_slot_count / 2;
   float content_height = rows * slot_height + (rows - 1) * slot_row_gap;
-  float max_height = std::max(ImGui::GetContentRegionAvail().y - below, 120.0f);
+  float max_height = std::max(ImGui::GetContentRegionAvail().y - below, slot_height);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(slot_column_gap, slot_row_gap));
   if (ImGui::BeginChild("character_slots", ImVec2(0.0f, std::min(content_height, max_height)), false,
                         ImGuiWindowFlags_NoBackground)) {
@@ -161,20 +176,29 @@ void show_character_grid(PanelFrame& frame, float below) {
   ImGui::PopStyleVar();
 }
 
-int keep_name_short(ImGuiInputTextCallbackData* data) {
-  std::string text(data->Buf, static_cast<std::size_t>(data->BufTextLen));
-  if (limit_characters(text, character_name_limit)) {
-    data->DeleteChars(static_cast<int>(text.size()), data->BufTextLen - static_cast<int>(text.size()));
-  }
-  return 0;
+// The name field's input filter: what it refuses never reaches the field, so the field shows what is sent.
+struct NameFieldInput {
+  ImGuiID id;
+  NameInput decider;
+};
+
+int filter_name_input(ImGuiInputTextCallbackData* data) {
+  auto& input = *static_cast<NameFieldInput*>(data->UserData);
+  const ImGuiInputTextState* state = ImGui::GetInputTextState(input.id);
+  if (!state) return 1;
+  auto count = [](int n) { return static_cast<std::size_t>(std::max(n, 0)); };
+  NameFieldState field{count(state->CurLenW), count(state->Stb.select_start), count(state->Stb.select_end),
+                       count(state->Stb.cursor)};
+  return input.decider.accepts(data->EventChar, field) ? 0 : 1;
 }
 
 void show_new_character_form(PanelFrame& frame) {
   ImGui::BeginDisabled(!frame.view.form_enabled);
   ImGui::TextUnformatted("New character");
   ImGui::SetNextItemWidth(210.0f);
+  NameFieldInput input{ImGui::GetID("##character_name"), {}};
   ImGui::InputTextWithHint("##character_name", "Character name", &frame.launcher.character_name,
-                           ImGuiInputTextFlags_CallbackEdit, keep_name_short);
+                           ImGuiInputTextFlags_CallbackCharFilter, filter_name_input, &input);
   if (ImGui::Button("Create character")) {
     std::string name = trimmed_character_name(frame.launcher.character_name);
     if (!name.empty()) {
@@ -209,7 +233,9 @@ void show_launcher_root(engine::GuiContext& gui, const UpdateCopy& update, const
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 8.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+  // No decoration but the vertical scroll bar, shown only while the window is too low for the panel.
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
   if (ImGui::Begin("launcher_root", nullptr, flags)) {
     std::optional<ScopedFont> body;
@@ -226,7 +252,7 @@ void show_launcher_panel(PanelFrame& frame) {
   space(16.0f);
   {
     ScopedFont font(frame.gui, title_size);
-    ImGui::PushStyleColor(ImGuiCol_Text, title_colour);
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(title_colour));
     ImGui::TextUnformatted("QUILLMERE");
     ImGui::PopStyleColor();
   }
@@ -244,16 +270,17 @@ void show_launcher_panel(PanelFrame& frame) {
     label(frame.view.slot_heading);
   }
   // The slot area leaves at least 110 points below it, and more when the form and the launch button need
-  // more at these text sizes (measured on the previous frame), so "Enter world" stays in the window.
+  // more at these text sizes (measured on the previous frame from the area's lower edge, so the spacing
+  // after the area counts too), so "Enter world" stays in the window.
   ImGuiStorage* memory = ImGui::GetStateStorage();
   ImGuiID below_id = ImGui::GetID("below_slots");
   show_character_grid(frame, std::max(110.0f, memory->GetFloat(below_id, 0.0f)));
-  float below_top = ImGui::GetCursorPosY();
+  float slots_bottom = ImGui::GetItemRectMax().y;
   space(10.0f);
   show_new_character_form(frame);
   space(10.0f);
   show_enter_world_button(frame);
-  memory->SetFloat(below_id, ImGui::GetCursorPosY() - below_top);
+  memory->SetFloat(below_id, ImGui::GetCursorScreenPos().y - slots_bottom);
 }
 
 }  // namespace launcher

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <imgui_internal.h>
 
 #include <array>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <unistd.h>
@@ -189,6 +191,56 @@ TEST(Gui, EmbeddedFontHasTheEllipsisAndDashesAndNoIniFile) {
   }
   EXPECT_EQ(gui.font(15.0f)->FontSize, 14.0f);
   EXPECT_EQ(gui.active_theme(), engine::Theme::Dark);
+}
+
+// The code points of UTF-8 text as the GUI decodes them for drawing.
+std::vector<unsigned> decoded(const char* text) {
+  std::vector<unsigned> points;
+  for (const char* s = text; *s;) {
+    unsigned c = 0;
+    s += ImTextCharFromUtf8(&c, s, nullptr);
+    points.push_back(c);
+  }
+  return points;
+}
+
+TEST(Gui, NamesDrawInTheirOwnLettersAndWhatTheFontLacksAsAVisibleReplacement) {
+  engine::App app;
+  app.add_plugins(engine::DefaultPlugins(launcher_like_window()), engine::GuiPlugin{});
+  keep_gl_driver_loaded();
+  auto& gui = app.world().resource<engine::GuiContext>();
+  ImGui::SetCurrentContext(gui.context());
+  const char* names[] = {
+      "\u0141ukasz \u0416\u0443\u043A",                    // Łukasz Жук: Latin Extended-A, Cyrillic
+      "\u01C4emal \u0218tefan \u0259li",                    // Ǆemal Ștefan əli: Latin Extended-B, IPA
+      "Nguy\u1EC5n \u0110\u1EE9c",                          // Nguyễn Đức: Latin Extended Additional
+      "\u0396\u03C9\u03AE \u1F08\u03B8\u03B7\u03BD\u1FB6",   // Ζωή Ἀθηνᾶ: Greek, Greek Extended
+      "\u0535\u0580\u0561\u0576 \u10DC\u10D8\u10DC\u10DD",   // Երան ნინო: Armenian, Georgian
+      "Zoe\u0308 Jose\u0301",                                // combining diaeresis and acute
+      "\u2026 \u2014 \u00B7 \u2019",                         // the panel's punctuation
+  };
+  for (float size : engine::gui_font_sizes) {
+    ImFont* font = gui.font(size);
+    ASSERT_EQ(font->FontSize, size);
+    bool text = size <= engine::gui_largest_text_size;
+    for (const char* name : names)
+      for (unsigned c : decoded(name))
+        if (text || c < 0x100 || (c >= 0x2000 && c < 0x2070))
+          EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+              << "U+" << std::hex << c << " at " << std::dec << size;
+    // A Han character, a character above U+FFFF (decoded as U+FFFD) and a right-to-left letter, and at
+    // the display sizes a Cyrillic one.
+    for (unsigned c : decoded(text ? "\u4E01\U0001F409\u05D0" : "\u4E01\U0001F409\u0416")) {
+      const ImFontGlyph* glyph = font->FindGlyph(static_cast<ImWchar>(c));
+      ASSERT_NE(glyph, nullptr);
+      EXPECT_EQ(glyph->Codepoint, 0xFFFDu) << "U+" << std::hex << c << " at " << std::dec << size;
+      EXPECT_TRUE(glyph->Visible);
+      EXPECT_GT(glyph->AdvanceX, size / 3);
+    }
+  }
+  // Every size in one atlas of at most 2048 x 1024 pixels (8 MiB as the RGBA texture the renderer uploads).
+  ImGuiIO& io = ImGui::GetIO();
+  EXPECT_LE(io.Fonts->TexWidth * io.Fonts->TexHeight, 2048 * 1024);
 }
 
 TEST(Gui, EachThemeKeepsItsOwnStyleAndTheActiveOneIsLive) {

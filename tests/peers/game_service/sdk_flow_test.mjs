@@ -7,7 +7,7 @@ import { startService } from './service.mjs';
 
 const TOKEN = 'id.token.for-test';
 
-function connect(port, { token = TOKEN, compression = 'none' } = {}) {
+function connect(port, { token = TOKEN, compression = 'none', onDisconnect = () => {} } = {}) {
   return new Promise((resolve, reject) => {
     const conn = DbConnection.builder()
       .withUri(`ws://127.0.0.1:${port}`)
@@ -17,6 +17,7 @@ function connect(port, { token = TOKEN, compression = 'none' } = {}) {
       .withWSFn(nativeStyleSocket)
       .onConnect((c, identity, tok) => resolve({ conn: c, identity, token: tok }))
       .onConnectError((_ctx, err) => reject(err ?? new Error('connect error')))
+      .onDisconnect((_ctx, err) => onDisconnect(err))
       .build();
     setTimeout(() => reject(new Error('connect timed out')), 15000).unref();
     void conn;
@@ -86,6 +87,45 @@ test('a wrong token is refused at the upgrade', async () => {
   try {
     await assert.rejects(connect(service.port, { token: 'someone-else' }));
     assert.ok(!service.events.some(e => e.event === 'connected'));
+  } finally {
+    service.stop();
+  }
+});
+
+const subscribeAll = conn => new Promise((resolve, reject) => {
+  conn.subscriptionBuilder().onApplied(resolve).onError((_c, e) => reject(e))
+    .subscribe(['SELECT * FROM my_account', 'SELECT * FROM my_characters']);
+});
+
+test('the real server\'s habits: keep-alive pings, compression only when asked, ends of a connection', async () => {
+  const service = await startService(['--token', TOKEN, '--ping-ms', '100', '--idle-ms', '400']);
+  try {
+    // Many characters make the subscription's rows larger than 1 KiB: gzip as asked.
+    await service.command({ cmd: 'rows', table: 'my_characters', rows: Array.from({ length: 60 }, (_, i) =>
+      ({ character_id: i, name: `Character number ${i}`, slot: i % 10 })) });
+    let ended;
+    const disconnected = new Promise(resolve => { ended = resolve; });
+    const { conn } = await connect(service.port, { compression: 'gzip', onDisconnect: ended });
+    await subscribeAll(conn);
+    assert.equal([...conn.db.my_characters.iter()].length, 60);
+    // Several idle periods pass: the client's answers to the pings keep it connected.
+    await new Promise(resolve => setTimeout(resolve, 1200));
+    assert.ok(!service.events.some(e => e.event === 'idle-drop'));
+    // An error about the applied subscription ends the official client's connection.
+    await service.command({ cmd: 'subscription-error', text: 'the module was updated' });
+    await disconnected;
+    await service.waitFor(e => e.event === 'closed');
+
+    // A module restart closes with 1001, which the official client reports as a disconnect.
+    let restarted;
+    const restart = new Promise(resolve => { restarted = resolve; });
+    await connect(service.port, { onDisconnect: restarted });
+    await service.command({ cmd: 'restart' });
+    await restart;
+    const closes = service.events.filter(e => e.event === 'closed');
+    assert.ok(closes.some(e => e.code === 1001 && e.reason === 'module exited'));
+    const gzipFrames = service.events.find(e => e.event === 'upgrade' && e.query === '?compression=Gzip');
+    assert.ok(gzipFrames);
   } finally {
     service.stop();
   }

@@ -1,12 +1,20 @@
 // Fake game service: a SpacetimeDB module speaking v2.bsatn.spacetimedb on 127.0.0.1.
 //
-//   node server.mjs [--port N] [--token T] [--module NAME] [--lifetime-ms MS]
+//   node server.mjs [--port N] [--token T] [--module NAME] [--lifetime-ms MS] [--ping-ms MS] [--idle-ms MS]
+//                   [--tls-cert PEM --tls-key PEM]
+//
+// With a certificate and its key it listens for wss instead of ws.
+// Like the real server it pings every client every 15 s (--ping-ms), drops a client from which nothing
+// arrived for 30 s (--idle-ms), and compresses only messages over 1 KiB, and only with what the client
+// asked for (no `compression` parameter means brotli).
 //
 // Prints one JSON line per event on stdout, the first {"event":"listening","port":N}. Reads JSON
 // commands, one per line, on stdin (see `commands` below); each is answered by {"event":"done"}.
 // It exits when stdin closes, on {"cmd":"quit"}, or after the lifetime.
 import crypto from 'node:crypto';
+import fs from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
 import zlib from 'node:zlib';
 import readline from 'node:readline';
 import { WebSocketServer } from 'ws';
@@ -21,6 +29,10 @@ const PORT = Number(opt('port', '0'));
 const TOKEN = opt('token', null);
 const MODULE = opt('module', 'quillmere-game');
 const LIFETIME_MS = Number(opt('lifetime-ms', '600000'));
+const TLS_CERT = opt('tls-cert', null);
+const PING_MS = Number(opt('ping-ms', '15000'));
+const IDLE_MS = Number(opt('idle-ms', '30000'));
+const COMPRESS_OVER = 1024;
 
 const schema = loadSchema();
 const emit = obj => process.stdout.write(JSON.stringify(obj, (_k, v) => (typeof v === 'bigint' ? v.toString() : v)) + '\n');
@@ -36,14 +48,19 @@ let nextCharacterId = 100n;
 
 const settings = {
   upgrade: 'normal',      // normal | omit-protocol | wrong-protocol | reject-401 | hang | drop-after-upgrade
-  compression: 0,         // compression tag of every frame: 0 none, 1 brotli, 2 gzip
+  compression: null,      // null: as the client asked; else the tag of every frame: 0 none, 1 brotli, 2 gzip
   hint: 'auto',           // row-list size hint: auto | fixed | offsets
+  read: 'normal',         // how new connections are read: normal | none (never, so a close is never answered) | slow
 };
 const outcomes = new Map(); // reducer name → list of scripted outcomes for its next calls
 
 const rowBytes = (table, value) => encode(schema.tableByName.get(table).builder, value);
 
-function frame(body, compression = settings.compression) {
+const TAGS = { None: 0, Brotli: 1, Gzip: 2 };
+
+// `forced`: the tag a command asks for; otherwise what the client asked for, for messages over 1 KiB.
+function frame(conn, body, forced = settings.compression) {
+  const compression = forced ?? (body.length > COMPRESS_OVER ? conn.compression : 0);
   const packed = compression === 2 ? zlib.gzipSync(body) : compression === 1 ? zlib.brotliCompressSync(body) : body;
   return Buffer.concat([Buffer.from([compression]), packed]);
 }
@@ -53,7 +70,7 @@ let nextConnection = 1;
 
 function send(conn, message, compression) {
   if (conn.ws.readyState !== conn.ws.OPEN) return;
-  conn.ws.send(frame(encode(ServerMessage, message), compression));
+  conn.ws.send(frame(conn, encode(ServerMessage, message), compression));
 }
 
 function queryRowsFor(tables) {
@@ -129,6 +146,7 @@ function onCallReducer(conn, m) {
     if (scripted.outcome === 'internal') return reply(internal(scripted.text ?? 'internal error'));
     if (scripted.outcome === 'ok-empty') return reply({ tag: 'OkEmpty' });
     if (scripted.outcome === 'close') return conn.ws.close(1000);
+    if (scripted.outcome === 'ok-then-close') { reply(committed()); return conn.ws.close(1000); }
   }
   const reducer = schema.reducers.find(r => r.name === m.reducer);
   if (!reducer) return reply(internal(`no such reducer: ${m.reducer}`));
@@ -189,18 +207,35 @@ const commands = {
   // optionally with "inserts_hex"/"deletes_hex" (raw rows), "event":true, "hint"; "compression"; "all":false
   // to send only what the client subscribed to.
   update: c => pushUpdate(c),
-  // {"cmd":"outcome", "reducer":R, "outcome":"err|internal|ok-empty|none|close", "text":…}: the next call of R.
+  // {"cmd":"outcome", "reducer":R, "outcome":"err|internal|ok-empty|none|close|ok-then-close", "text":…}: the next call of R.
   outcome: c => { if (!outcomes.has(c.reducer)) outcomes.set(c.reducer, []); outcomes.get(c.reducer).push(c); },
   // {"cmd":"raw", "hex":…}: one frame exactly as given (compression tag included).
   raw: c => { for (const conn of connections) conn.ws.send(Buffer.from(c.hex, 'hex')); },
   ping: () => { for (const conn of connections) conn.ws.ping(); },
   close: c => { for (const conn of connections) conn.ws.close(c.code ?? 1000, c.reason ?? ''); },
+  // What the real server does when the module goes away.
+  restart: () => { for (const conn of connections) conn.ws.close(1001, 'module exited'); },
+  // {"cmd":"subscription-error", "text":…}: the error the server sends about a subscription it had applied
+  // (no request id), for every query set of every connection.
+  'subscription-error': c => {
+    for (const conn of connections) {
+      for (const querySetId of new Set(conn.subscriptions.values())) {
+        send(conn, { tag: 'SubscriptionError', value: { requestId: undefined, querySetId, error: c.text ?? 'subscription failed' } });
+      }
+    }
+  },
   drop: () => { for (const conn of connections) conn.ws.terminate(); },
+  // {"cmd":"tcp", "hex":…}: bytes written straight to the TCP stream, past the WebSocket framing.
+  tcp: c => { for (const conn of connections) conn.ws._socket.write(Buffer.from(c.hex, 'hex')); },
+  reset: () => { for (const conn of connections) conn.ws._socket.resetAndDestroy(); },
   state: c => emit({ event: 'state', table: c.table, rows: state.get(c.table).map(v => hex(rowBytes(c.table, v))) }),
   quit: () => shutdown(0),
 };
 
-const http_server = http.createServer((req, res) => { res.writeHead(404); res.end(); });
+const notFound = (req, res) => { res.writeHead(404); res.end(); };
+const http_server = TLS_CERT
+  ? https.createServer({ cert: fs.readFileSync(TLS_CERT), key: fs.readFileSync(opt('tls-key', null)) }, notFound)
+  : http.createServer(notFound);
 const wss = new WebSocketServer({ noServer: true, handleProtocols: protocols => (protocols.has(PROTOCOL) ? PROTOCOL : false) });
 
 http_server.on('upgrade', (req, socket, head) => {
@@ -223,19 +258,34 @@ http_server.on('upgrade', (req, socket, head) => {
     socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n${proto}\r\n`);
     return;
   }
-  wss.handleUpgrade(req, socket, head, ws => onConnection(ws));
+  wss.handleUpgrade(req, socket, head, ws => onConnection(ws, TAGS[compression ?? 'Brotli']));
 });
 
-function onConnection(ws) {
-  const conn = { id: nextConnection++, ws, subscriptions: new Map() };
+function onConnection(ws, compression) {
+  const conn = { id: nextConnection++, ws, subscriptions: new Map(), compression, heard: Date.now() };
   connections.add(conn);
   emit({ event: 'connected', connection: conn.id, protocol: ws.protocol });
-  ws.on('close', (code, reason) => { connections.delete(conn); emit({ event: 'closed', connection: conn.id, code, reason: reason.toString() }); });
-  ws.on('pong', () => emit({ event: 'pong', connection: conn.id }));
+  const heard = () => { conn.heard = Date.now(); };
+  const keepAlive = setInterval(() => {
+    if (Date.now() - conn.heard >= IDLE_MS) { emit({ event: 'idle-drop', connection: conn.id }); ws.terminate(); return; }
+    ws.ping();
+  }, Math.min(PING_MS, IDLE_MS));
+  let slowReads = null;
+  if (settings.read !== 'normal') ws.pause();
+  if (settings.read === 'slow') slowReads = setInterval(() => { ws.resume(); setTimeout(() => ws.pause(), 2); }, 50);
+  ws.on('close', (code, reason) => {
+    clearInterval(keepAlive);
+    clearInterval(slowReads);
+    connections.delete(conn);
+    emit({ event: 'closed', connection: conn.id, code, reason: reason.toString() });
+  });
+  ws.on('pong', () => { heard(); emit({ event: 'pong', connection: conn.id }); });
+  ws.on('ping', heard);
   ws.on('error', e => emit({ event: 'socket-error', connection: conn.id, message: e.message }));
   if (settings.upgrade === 'drop-after-upgrade') { ws.terminate(); return; }
   send(conn, { tag: 'InitialConnection', value: { identity: IDENTITY, connectionId: new ConnectionId(0xa0a1a2a3a4a5a6a7a8a9aaabacadaeafn), token: TOKEN ?? 'fake-service-token' } });
   ws.on('message', (data, isBinary) => {
+    heard();
     if (!isBinary) { emit({ event: 'text-frame' }); ws.close(1011, 'v2 websocket does not support text messages'); return; }
     let decoded;
     try { decoded = decodeClientMessage(data); } catch (e) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // A small identity provider whose answers are wrong on purpose, for the defects a real provider never
-// produces: bad signatures, unsigned or HMAC tokens, wrong issuer or audience, expired tokens, missing
-// or wrong nonce and access-token hash, missing tokens, a discovery document for another issuer,
-// redirects. The test picks the defect with POST /__fake/mode {"mode": ..., "nonce": ..., "subject": ...}.
+// produces: bad signatures, unsigned or HMAC tokens, wrong issuer or audience, expired tokens or ones
+// valid only later, missing or wrong nonce and access-token hash, missing tokens or token types, a
+// discovery document for another issuer, redirects. The test picks the defect with POST /__fake/mode {"mode": ..., "nonce": ..., "subject": ...}.
 //
 //   node fake_provider.mjs      # prints {"ready":true,"issuer":...,"port":...} once listening on 127.0.0.1
 import http from 'node:http';
@@ -14,7 +14,8 @@ const KC = '/protocol/openid-connect';
 const MODES = new Set(['ok', 'bad_signature', 'alg_none', 'hs256_public_key', 'unknown_kid', 'wrong_iss', 'wrong_aud',
   'several_aud_no_azp', 'expired', 'no_nonce', 'wrong_nonce', 'no_at_hash', 'wrong_at_hash', 'no_id_token', 'no_refresh_token',
   'other_subject', 'grant_error', 'token_redirect', 'discovery_redirect', 'discovery_issuer_mismatch',
-  'no_token_endpoint', 'authorize_path', 'unavailable']);
+  'no_token_endpoint', 'authorize_path', 'unavailable', 'extra_aud_with_azp', 'nbf_future', 'nbf_within_leeway',
+  'iat_future', 'iat_within_leeway', 'exp_2264', 'exp_5138', 'token_type_lower', 'token_type_other', 'no_token_type']);
 
 const signing = await generateKeyPair('RS256', { extractable: true });
 const stranger = await generateKeyPair('RS256');
@@ -43,11 +44,15 @@ async function idToken(clientId, grantType, accessToken) {
   const now = Math.floor(Date.now() / 1000);
   const claims = {
     iss: mode === 'wrong_iss' ? `${issuer}-other` : issuer,
-    aud: mode === 'wrong_aud' ? 'someone-else' : mode === 'several_aud_no_azp' ? [clientId, 'someone-else'] : clientId,
+    aud: mode === 'wrong_aud' ? 'someone-else'
+      : ['several_aud_no_azp', 'extra_aud_with_azp'].includes(mode) ? [clientId, 'untrusted'] : clientId,
     sub: mode === 'other_subject' ? 'someone-else' : settings.subject,
-    iat: now,
-    exp: mode === 'expired' ? now - 30 : now + 300,
+    iat: { iat_future: now + 600, iat_within_leeway: now + 30 }[mode] ?? now,
+    exp: { expired: now - 30, exp_2264: 9300000000, exp_5138: 100000000000 }[mode] ?? now + 300,
   };
+  if (mode === 'extra_aud_with_azp') claims.azp = clientId;
+  if (mode === 'nbf_future') claims.nbf = now + 600;
+  if (mode === 'nbf_within_leeway') claims.nbf = now + 30;
   const nonce = settings.nonce ?? lastAuthorization?.nonce;
   if (mode === 'wrong_nonce') claims.nonce = 'not-the-nonce';
   else if (mode !== 'no_nonce' && nonce) claims.nonce = nonce;
@@ -72,7 +77,9 @@ async function token(req, res) {
   if (settings.mode === 'grant_error') return send(res, 400, { error: 'invalid_grant', error_description: 'grant request is invalid' });
   if (settings.mode === 'token_redirect') return send(res, 302, 'moved', { Location: `${issuer}/elsewhere` });
   const accessToken = crypto.randomBytes(24).toString('base64url');
-  const answer = { access_token: accessToken, token_type: 'Bearer', expires_in: 300, scope: 'openid profile' };
+  const tokenTypes = { token_type_lower: 'bearer', token_type_other: 'mac', no_token_type: undefined };
+  const tokenType = settings.mode in tokenTypes ? tokenTypes[settings.mode] : 'Bearer';
+  const answer = { access_token: accessToken, token_type: tokenType, expires_in: 300, scope: 'openid profile' };
   if (settings.mode !== 'no_id_token') answer.id_token = await idToken(form.client_id, form.grant_type, accessToken);
   if (settings.mode !== 'no_refresh_token') answer.refresh_token = `fake-refresh-${crypto.randomBytes(8).toString('hex')}`;
   return send(res, 200, answer);

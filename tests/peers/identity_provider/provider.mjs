@@ -7,12 +7,15 @@
 //   node provider.mjs                      # issuer http://127.0.0.1:8080/auth/realms/quillmere-game
 //   OIDC_PORT=0 node provider.mjs          # any free port; the ready line on stdout names it
 //   node provider.mjs --port 48781         # the loopback launcher's built-in issuer (demo)
+//   OIDC_TLS_CERT=c.pem OIDC_TLS_KEY=k.pem node provider.mjs   # over https with that certificate
 //
 // Accounts: player1 / player1-pass and player2 / player2-pass (OIDC_USERS replaces them).
 //
 // stdout gets exactly one line when ready: {"ready":true,"issuer":"...","port":N,...}
 // Everything else (warnings, logs) goes to stderr.
+import fs from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
 import crypto from 'node:crypto';
 import { Provider, interactionPolicy } from 'oidc-provider';
 // oidc-provider's own in-memory adapter, over a store without its size limit (see makeProvider).
@@ -28,6 +31,9 @@ const ALG = env.OIDC_ALG || 'RS256'; // RS256 (Keycloak's default) or ES256
 const REDIRECT_URIS = (env.OIDC_REDIRECT_URIS || 'http://127.0.0.1:48765/callback').split(',');
 const CLIENT_IDS = (env.OIDC_CLIENT_IDS || 'quillmere-launcher,quillmere-desktop,quillmere-editor').split(',');
 const VERBOSE = env.OIDC_LOG === '1';
+const TLS = env.OIDC_TLS_CERT
+  ? { cert: fs.readFileSync(env.OIDC_TLS_CERT), key: fs.readFileSync(env.OIDC_TLS_KEY) }
+  : null;
 
 // Keycloak's endpoint layout, relative to the issuer. The launcher's "Create account" rewrites
 // the final "/auth" of the authorization path to "/registrations", so the authorization route
@@ -156,10 +162,11 @@ ${f('password', 'Password', 'password')}${f('password-confirm', 'Confirm passwor
 
 // ---- server --------------------------------------------------------------------------------
 let handler = (req, res) => send(res, 503, 'text/plain', 'starting');
-const server = http.createServer((req, res) => handler(req, res));
+const serve = (req, res) => handler(req, res);
+const server = TLS ? https.createServer(TLS, serve) : http.createServer(serve);
 server.listen(PORT, HOST, () => {
   const port = server.address().port;
-  const issuer = `http://${HOST}:${port}${REALM}`;
+  const issuer = `${TLS ? 'https' : 'http'}://${HOST}:${port}${REALM}`;
   const provider = makeProvider(issuer);
   const providerCallback = provider.callback();
   handler = (req, res) => route(req, res, provider, providerCallback).catch((err) => {

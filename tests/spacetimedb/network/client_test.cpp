@@ -192,12 +192,8 @@ TEST(GameServiceClient, AClosedConnectionRefusesTheNextCall) {
   auto flow = std::make_shared<Flow>();
   ConnectionContext connection = connect_and_subscribe(service, flow);
   service.command({{"cmd", "close"}, {"code", 1000}});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (is_active(connection) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(is_active(connection));
   // The step that handles the close ends the connection's processing.
-  while (advance_one_message(connection).value_or(false)) {
-  }
+  EXPECT_EQ(pump_until(connection, [&] { return !is_active(connection); }), "");
   auto ran = std::make_shared<bool>(false);
   auto released = std::make_shared<int>(0);
   struct CountsRelease {
@@ -286,4 +282,18 @@ TEST(GameServiceClient, ARefusedSubscriptionReachesItsErrorCallback) {
   EXPECT_EQ(**error, "unknown query: SELECT * FROM nonexistent");
   EXPECT_FALSE(*applied);
   EXPECT_TRUE(is_active(connection)) << "the connection itself goes on";
+}
+
+TEST(GameServiceClient, EventTableRowsReachTheirCallbacksAndAreNotKept) {
+  FakeGameService service;
+  auto flow = std::make_shared<Flow>();
+  ConnectionContext connection = connect_and_subscribe(service, flow);
+  auto heard = std::make_shared<std::vector<std::uint64_t>>();
+  on_insert<SoundEvent>(connection, "near_sound", [heard](const RowEventContext&, const SoundEvent& row) { heard->push_back(row.id); });
+  const Json sound = {{"id", 4}, {"character_id", 5}, {"x", 1}, {"y", 2}, {"sound", 3}, {"nearby", true}, {"created_at", 7}};
+  ASSERT_TRUE(advance_one_message(connection));  // the callback is in place
+  service.command({{"cmd", "update"}, {"table", "near_sound"}, {"event", true}, {"inserts", Json::array({sound})}});
+  ASSERT_EQ(pump_until(connection, [&] { return !heard->empty(); }), "");
+  EXPECT_EQ(*heard, std::vector<std::uint64_t>{4});
+  EXPECT_TRUE(read_rows<SoundEvent>(connection.tables, "near_sound").empty());
 }

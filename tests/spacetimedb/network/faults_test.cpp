@@ -1,5 +1,6 @@
 // What the client does with a service that misbehaves: refused upgrades, broken frames, unknown tables,
 // rows that do not decode, packed frames and connections that end mid-stream.
+#include "accounts/game_connection.h"
 #include "fake_game_service.h"
 #include "pump.h"
 
@@ -70,19 +71,20 @@ TEST(GameServiceFaults, RefusedOrBrokenUpgradesFailTheBuild) {
   }
 }
 
-TEST(GameServiceFaults, AServiceThatDropsTheClientBeforeGreetingEndsTheConnection) {
+TEST(GameServiceFaults, AServiceThatDropsTheClientBeforeGreetingLosesTheConnection) {
   FakeGameService service;
   service.command({{"cmd", "set"}, {"upgrade", "drop-after-upgrade"}});
   auto connected = std::make_shared<bool>(false);
-  auto ended = std::make_shared<bool>(false);
+  auto ended = std::make_shared<std::optional<std::optional<spacetimedb::Error>>>();
   DbConnectionCallbacks callbacks;
   callbacks.on_connect = [connected](const ConnectionContext&, const spacetimedb::Identity&, const std::string&) { *connected = true; };
-  callbacks.on_disconnect = [ended](const ConnectionErrorContext&) { *ended = true; };
+  callbacks.on_disconnect = [ended](const ConnectionErrorContext& ctx) { *ended = ctx.error; };
   auto connection = build_db_connection(settings_for(service.address()), std::move(callbacks));
   ASSERT_TRUE(connection.has_value());
-  EXPECT_EQ(pump_until(*connection, [&] { return *ended; }), "");
+  EXPECT_NE(failure_of(*connection).find("was lost"), std::string::npos);
+  ASSERT_TRUE(ended->has_value());
+  EXPECT_TRUE(ended->value().has_value()) << "the disconnect callback gets the failure";
   EXPECT_FALSE(*connected);
-  EXPECT_FALSE(is_active(*connection));
 }
 
 TEST(GameServiceFaults, BadMessagesFailTheConnectionAndApplyNothing) {
@@ -136,13 +138,129 @@ TEST(GameServiceFaults, PackedFramesAreUnpacked) {
   }
 }
 
-TEST(GameServiceFaults, AConnectionDroppedMidStreamIsNoLongerActive) {
+// Every way the transport can end other than an orderly close is a lost connection: the step fails with
+// the reason and the disconnect callback gets it.
+TEST(GameServiceFaults, TransportFailuresAreReportedAsALostConnection) {
+  struct Case {
+    std::string name;
+    Json command;
+    std::string reason;  // part of the step's error; empty: an orderly close, no error at all
+    std::vector<std::string> service_args = {};
+    Json setup = nullptr;  // a command before the client connects
+    std::chrono::seconds idle_timeout = std::chrono::seconds(30);
+  };
+  const std::vector<Case> cases{
+      {"masked server frame", {{"cmd", "tcp"}, {"hex", "8281000000000000"}}, "was lost"},
+      {"reserved bit 1 without an extension", {{"cmd", "tcp"}, {"hex", "c20100"}}, "was lost"},
+      {"garbage", {{"cmd", "tcp"}, {"hex", "485454502f312e3120323030204f4b0d0a0d0a"}}, "was lost"},
+      {"continuation without a start", {{"cmd", "tcp"}, {"hex", "800100"}}, "was lost"},
+      {"a 2^40 byte frame", {{"cmd", "tcp"}, {"hex", "827f0000010000000000"}}, "was lost"},
+      {"text frame", {{"cmd", "tcp"}, {"hex", "810161"}}, "text message"},
+      {"TCP reset", {{"cmd", "reset"}}, "was lost"},
+      {"dropped", {{"cmd", "drop"}}, "was lost"},
+      {"module restart", {{"cmd", "restart"}}, "code 1001: module exited"},
+      {"closed with an error", {{"cmd", "close"}, {"code", 1011}, {"reason", "boom"}}, "code 1011: boom"},
+      {"silent service", {{"cmd", "state"}, {"table", "my_account"}}, "was lost", {"--ping-ms", "600000"},
+       {{"cmd", "set"}, {"read", "none"}}, std::chrono::seconds(2)},
+      {"orderly close", {{"cmd", "close"}, {"code", 1000}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGameService service(c.service_args);
+    if (!c.setup.is_null()) service.command(c.setup);
+    auto ended = std::make_shared<std::optional<std::optional<spacetimedb::Error>>>();
+    auto greeted = std::make_shared<bool>(false);
+    DbConnectionCallbacks callbacks;
+    callbacks.on_connect = [greeted](const ConnectionContext&, const spacetimedb::Identity&, const std::string&) { *greeted = true; };
+    callbacks.on_disconnect = [ended](const ConnectionErrorContext& ctx) { *ended = ctx.error; };
+    auto settings = settings_for(service.address());
+    settings.idle_timeout = c.idle_timeout;
+    auto connection = build_db_connection(settings, std::move(callbacks));
+    ASSERT_TRUE(connection.has_value());
+    ASSERT_EQ(pump_until(*connection, [&] { return *greeted; }), "");
+    service.command(c.command);
+    const std::string failure = pump_until(*connection, [&] { return ended->has_value(); });
+    ASSERT_TRUE(ended->has_value());
+    EXPECT_FALSE(is_active(*connection));
+    if (c.reason.empty()) {
+      EXPECT_EQ(failure, "");
+      EXPECT_FALSE(ended->value().has_value());
+      EXPECT_EQ(accounts::pump_game_connection(*connection).error(), "Game connection closed. Sign in again.");
+    } else {
+      EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+      ASSERT_TRUE(ended->value().has_value());
+      EXPECT_EQ(spacetimedb::to_string(*ended->value()), failure);
+    }
+  }
+}
+
+// A step that fails on its own ends the connection the same way: the disconnect callback gets the failure.
+TEST(GameServiceFaults, AFailedStepEndsTheConnectionWithItsError) {
+  struct Case {
+    std::string name;
+    bool throwing_callback;
+    Json command;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"a result for a call never made", false, {{"cmd", "raw"}, {"hex", "0006e703000000401e18240a060001"}},
+       "Reducer result for unknown request id 999"},
+      {"a callback that throws", true, nullptr, "Message processing failed: refused by the callback"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGameService service;
+    auto ended = std::make_shared<std::optional<std::optional<spacetimedb::Error>>>();
+    DbConnectionCallbacks callbacks;
+    callbacks.on_connect = [&c](const ConnectionContext&, const spacetimedb::Identity&, const std::string&) {
+      if (c.throwing_callback) throw std::runtime_error("refused by the callback");
+    };
+    callbacks.on_disconnect = [ended](const ConnectionErrorContext& ctx) { *ended = ctx.error; };
+    auto connection = build_db_connection(settings_for(service.address()), std::move(callbacks));
+    ASSERT_TRUE(connection.has_value());
+    if (!c.command.is_null()) service.command(c.command);
+    EXPECT_EQ(failure_of(*connection), c.error);
+    ASSERT_TRUE(ended->has_value());
+    ASSERT_TRUE(ended->value().has_value());
+    EXPECT_EQ(ended->value()->message, c.error);
+    EXPECT_FALSE(service.wait_for_event("closed").is_null()) << "the socket is closed";
+  }
+}
+
+// What arrived before the service closed is still handled: rows, a reducer's result, then the close.
+TEST(GameServiceFaults, WhatArrivedBeforeTheCloseIsDelivered) {
   auto fixture = connected();
-  fixture->service.command({{"cmd", "drop"}});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (is_active(fixture->connection) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(is_active(fixture->connection));
+  auto& service = fixture->service;
+  service.command({{"cmd", "outcome"}, {"reducer", "create_character"}, {"outcome", "ok-then-close"}});
+  service.command({{"cmd", "update"}, {"table", "my_characters"}, {"inserts", Json::array({{{"character_id", 5}, {"name", "Ann"}, {"slot", 2}}})}});
+  auto result = std::make_shared<bool>(false);
+  ASSERT_TRUE(call_create_character(fixture->connection.reducers, "Ada",
+                                    [result](const ReducerResultContext&, const ReducerOutcome&) { *result = true; }));
+  ASSERT_TRUE(advance_one_message(fixture->connection));  // sends the call
+  // The service answers and closes; the client has seen all of it before the next step.
+  ASSERT_FALSE(service.wait_for_event("closed").is_null());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(is_active(fixture->connection));
+  EXPECT_EQ(pump_until(fixture->connection, [&] { return !is_active(fixture->connection); }), "");
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(my_characters_rows(fixture->connection.tables).size(), 1u);
+}
+
+// An error about a subscription the service had applied ends the connection and empties the cache.
+TEST(GameServiceFaults, ASubscriptionErrorWithoutRequestEndsTheConnection) {
+  auto fixture = connected();
+  auto& service = fixture->service;
+  auto applied = std::make_shared<bool>(false);
+  auto ended = std::make_shared<std::optional<std::string>>();
+  ASSERT_TRUE(subscribe(fixture->connection, {"SELECT * FROM my_account"},
+                        {.on_applied = [applied](const ConnectionContext&) { *applied = true; }, .on_error = {}}));
+  ASSERT_EQ(pump_until(fixture->connection, [&] { return *applied; }), "");
+  ASSERT_EQ(my_account_rows(fixture->connection.tables).size(), 1u);
+  service.command({{"cmd", "subscription-error"}, {"text", "the module was updated"}});
+  const std::string failure = failure_of(fixture->connection);
+  EXPECT_EQ(failure, "Subscription failed: the module was updated");
+  EXPECT_TRUE(my_account_rows(fixture->connection.tables).empty()) << "no stale rows stay";
+  EXPECT_FALSE(service.wait_for_event("closed").is_null());
 }
 
 TEST(GameServiceFaults, ARepeatedOrMissingRowIsHandledQuietly) {

@@ -1,5 +1,7 @@
 #include "update/install_pass.h"
 
+#include <algorithm>
+
 namespace launcher {
 
 std::expected<platform::Url, std::string> parse_update_address(std::string_view base_address) {
@@ -15,6 +17,7 @@ std::expected<std::string, std::string> fetch_limited(platform::HttpSession& cli
     auto url = platform::resolve_url(base, name);
     if (!url) return std::unexpected(url.error());
     std::string content;
+    content.reserve(std::min<std::uint64_t>(limit, 1 << 20));  // a whole chunk without growing
     auto response = client.send(platform::HttpRequest{.url = *url, .limit = limit}, [&](std::string_view piece) {
         content.append(piece);
         return true;

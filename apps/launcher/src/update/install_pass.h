@@ -17,7 +17,7 @@
 namespace launcher {
 
 // Told what the pass is doing: a message and how far it is (bytes while downloading, files while
-// verifying). Called on the pass's own thread.
+// verifying). Called one call at a time, in order, from the pass's thread or from one of its worker threads.
 using ProgressReporter = std::function<void(std::string_view message, std::uint64_t done, std::uint64_t total)>;
 
 struct InstalledBuild {

@@ -18,7 +18,8 @@ std::optional<std::string> read_installed_version(const std::filesystem::path& d
     auto text = platform::read_file(data_folder / "current.json", read_limit);
     if (!text) return std::nullopt;
     // The JSON reader would skip a byte-order mark; the file must hold the one value and nothing else.
-    if (text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    // It would also stop at a NUL byte and ignore what follows; a NUL belongs nowhere in the file.
+    if (text->starts_with("\xEF\xBB\xBF") || text->find('\0') != std::string::npos) return std::nullopt;
     nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
     if (value.is_discarded() || !value.is_string()) return std::nullopt;
     std::string name = value.get<std::string>();

@@ -165,6 +165,9 @@ private:
 std::expected<Manifest, std::string> deserialize_manifest(std::string_view document) {
     // The JSON library skips a byte-order mark by itself; a manifest is exactly one value, nothing before.
     if (document.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("byte-order mark before the value"));
+    // The JSON library also takes a NUL byte for the end of its input. A NUL is neither whitespace nor
+    // allowed inside a JSON string, so a document holding one is never a manifest.
+    if (document.find('\0') != std::string_view::npos) return std::unexpected(std::string("a NUL byte"));
     ManifestReader reader;
     bool parsed = nlohmann::json::sax_parse(document, &reader, nlohmann::json::input_format_t::json, true);
     if (!parsed || !reader.complete)

@@ -20,17 +20,37 @@ extern const std::size_t gui_font_size;
 }  // namespace embedded
 
 namespace {
-// Latin-1 and the general punctuation block (dashes, quotes, the ellipsis).
-constexpr ImWchar glyph_ranges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
+// At the text sizes: every alphabet of the embedded font that is written left to right without shaping,
+// so a player's name shows in its own letters (Latin with its extensions, IPA and modifier letters,
+// combining marks, Greek, Cyrillic, Armenian, Georgian), and the general punctuation block. Rasterized
+// without horizontal oversampling and snapped to whole pixels, which keeps them crisp in a small atlas.
+constexpr ImWchar text_glyph_ranges[] = {
+    0x0020, 0x036F,  // Basic Latin to the combining diacritical marks
+    0x0370, 0x052F,  // Greek and Coptic, Cyrillic and its supplement
+    0x0530, 0x058F,  // Armenian
+    0x10A0, 0x10FF,  // Georgian
+    0x1E00, 0x1FFF,  // Latin Extended Additional, Greek Extended
+    0x2000, 0x206F,  // general punctuation
+    0xFFFD, 0xFFFD,  // the replacement character
+    0,
+};
+// At the display sizes, for titles and large buttons: Latin-1 and the punctuation.
+constexpr ImWchar display_glyph_ranges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0xFFFD, 0xFFFD, 0};
 
+// U+FFFD is loaded at every size, so it is each font's fallback: whatever a font lacks is drawn as it.
 std::vector<ImFont*> load_fonts(ImGuiIO& io) {
   std::vector<ImFont*> fonts;
   for (float size : gui_font_sizes) {
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;  // the bytes are the program's own
+    bool text = size <= gui_largest_text_size;
+    if (text) {
+      config.OversampleH = 1;
+      config.PixelSnapH = true;
+    }
     void* data = const_cast<std::uint8_t*>(embedded::gui_font);
-    fonts.push_back(io.Fonts->AddFontFromMemoryTTF(data, static_cast<int>(embedded::gui_font_size),
-                                                   size, &config, glyph_ranges));
+    fonts.push_back(io.Fonts->AddFontFromMemoryTTF(data, static_cast<int>(embedded::gui_font_size), size, &config,
+                                                   text ? text_glyph_ranges : display_glyph_ranges));
   }
   return fonts;
 }

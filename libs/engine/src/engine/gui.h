@@ -53,6 +53,10 @@ struct GuiPlugin : Plugin {
 
 // Pixel sizes of the embedded font that are loaded; ImGui's default font is the first.
 inline constexpr float gui_font_sizes[] = {13.0f, 14.0f, 16.0f, 18.0f, 20.0f, 24.0f, 28.0f, 32.0f};
+// The text sizes, up to this one, hold every left-to-right alphabet of the font, for names and other
+// outside text; the larger display sizes hold Latin-1 and the general punctuation. At every size a
+// character the font does not hold is drawn as the replacement glyph U+FFFD.
+inline constexpr float gui_largest_text_size = 18.0f;
 
 void run_gui_pass(World& world);
 void draw_gui(World& world);

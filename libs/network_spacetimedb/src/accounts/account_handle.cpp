@@ -15,6 +15,7 @@ AccountHandle& AccountHandle::operator=(AccountHandle&& other) noexcept {
     commands = std::move(other.commands);
     state = std::move(other.state);
     shutdown = std::move(other.shutdown);
+    ended = std::move(other.ended);
   }
   return *this;
 }
@@ -27,9 +28,10 @@ AccountHandle start_account_worker(AccountWorkerBody body) {
   handle.commands = std::move(sender);
   handle.state = std::make_shared<SharedAccountState>();
   handle.shutdown = std::make_shared<std::atomic<bool>>(false);
+  handle.ended = std::make_shared<WorkerEnd>();
   try {
     std::thread(account_worker_main, std::move(receiver), handle.state,
-                std::shared_ptr<const std::atomic<bool>>(handle.shutdown), std::move(body))
+                std::shared_ptr<const std::atomic<bool>>(handle.shutdown), std::move(body), handle.ended)
         .detach();
   } catch (const std::system_error& error) {
     std::cerr << "account worker thread: " << error.what() << std::endl;
@@ -39,7 +41,8 @@ AccountHandle start_account_worker(AccountWorkerBody body) {
 }
 
 void account_worker_main(CommandReceiver commands, std::shared_ptr<SharedAccountState> state,
-                         std::shared_ptr<const std::atomic<bool>> shutdown, const AccountWorkerBody& body) {
+                         std::shared_ptr<const std::atomic<bool>> shutdown, const AccountWorkerBody& body,
+                         std::shared_ptr<WorkerEnd> ended) {
   try {
     if (body) body(state, shutdown, commands);
   } catch (const std::exception& error) {
@@ -52,6 +55,16 @@ void account_worker_main(CommandReceiver commands, std::shared_ptr<SharedAccount
   { CommandReceiver closing = std::move(commands); }
   state.reset();
   shutdown.reset();
+  if (ended) {
+    std::lock_guard lock(ended->mutex);
+    ended->ended = true;
+    ended->changed.notify_all();
+  }
+}
+
+bool wait_for_worker_end(WorkerEnd& ended, std::chrono::milliseconds limit) {
+  std::unique_lock lock(ended.mutex);
+  return ended.changed.wait_for(lock, limit, [&] { return ended.ended; });
 }
 
 void send_account_command(const AccountHandle& handle, AccountCommand command) {
@@ -73,6 +86,7 @@ void signal_worker_shutdown(AccountHandle& handle) {
   handle.state.reset();
   handle.commands = CommandSender();
   handle.shutdown.reset();
+  handle.ended.reset();
 }
 
 }  // namespace accounts

@@ -15,7 +15,11 @@ struct AccountServices {
   using Connection = module_bindings::ConnectionContext;
   GameServiceSettings game_service = built_in_game_service();
 
-  bool session_lock_free() { return open_session_lock().has_value(); }  // released again at once
+  std::expected<bool, std::string> game_holds_session_lock() {
+    auto lock = open_session_lock();  // released again at once
+    if (!lock) return std::unexpected(lock.error());
+    return !lock->has_value();
+  }
   std::expected<std::optional<SavedLogin>, std::string> load_login() { return load_launcher_login(); }
   std::expected<void, std::string> save_login(const SavedLogin& login) { return accounts::save_login(login); }
   std::expected<void, std::string> forget_login() { return forget_launcher_login(); }

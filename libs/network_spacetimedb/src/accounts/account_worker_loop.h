@@ -4,7 +4,7 @@
 //
 // A `Services` type provides:
 //   using Connection = …;  a movable game-service connection; destroying it disconnects
-//   bool session_lock_free();                                   no game holds the session lock
+//   std::expected<bool, std::string> game_holds_session_lock(); a message when the lock cannot be tested
 //   std::expected<std::optional<SavedLogin>, std::string> load_login();
 //   std::expected<void, std::string> save_login(const SavedLogin&);
 //   std::expected<void, std::string> forget_login();
@@ -17,8 +17,10 @@
 //   bool create_character(Connection&, std::string name, std::shared_ptr<SharedAccountState>,
 //                         std::shared_ptr<std::atomic<bool>> pending);
 //        queues the call; its result callback reports into the state and then clears `pending`
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +28,6 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
-
-#include <openssl/crypto.h>
 
 #include "accounts/account_command.h"
 #include "accounts/account_state.h"
@@ -56,9 +56,14 @@ struct AccountWorker {
   // Signed in and connected, or neither, at the end of every pass.
   std::optional<Connection> connection;
   std::optional<SignInSession> session;
-  // Set while a create_character result is owed on `connection`: that result would clear `busy`, so
-  // dropping the connection first must clear it instead.
-  std::shared_ptr<std::atomic<bool>> create_result_pending;
+  // A create_character call whose result is owed on `connection`. Should a renewal replace that
+  // connection first, the result can no longer arrive: the refreshed character list tells instead.
+  struct PendingCreate {
+    std::string name;
+    std::size_t characters_so_named = 0;  // before the call
+    std::shared_ptr<std::atomic<bool>> result_owed;
+  };
+  std::optional<PendingCreate> pending_create;
 
   template <typename Change>
   void update(Change&& change) {
@@ -67,8 +72,11 @@ struct AccountWorker {
   }
 
   void run() {
-    if (!wait_for_session_lock()) return stop();
-    restore_at_start();
+    switch (wait_for_session_lock()) {
+      case LockWait::shutdown: return stop();
+      case LockWait::free: restore_at_start(); break;
+      case LockWait::unusable: break;  // its message stays; the player may still sign in
+    }
     update([](AccountState& s) { s.busy = false; });
     while (!shutdown.load()) {
       pump_connection();
@@ -90,19 +98,27 @@ struct AccountWorker {
     session.reset();
   }
 
-  // While a game started earlier still runs, nothing else may touch the login.
-  bool wait_for_session_lock() {
+  enum class LockWait { free, unusable, shutdown };
+
+  // While a game started earlier still runs, nothing else may touch the login. Only a lock held by
+  // another process means a game runs; a lock file that cannot be used is reported, and nothing is
+  // restored behind the player's back.
+  LockWait wait_for_session_lock() {
     for (;;) {
-      if (services.session_lock_free()) {
-        update([](AccountState& s) { s.playing = false; });
-        return true;
+      auto held = services.game_holds_session_lock();
+      if (!held || !*held) {
+        update([&](AccountState& s) {
+          s.playing = false;
+          if (!held) s.status = held.error();
+        });
+        return held ? LockWait::free : LockWait::unusable;
       }
       update([](AccountState& s) {
         s.busy = true;
         s.playing = true;
         s.status = game_running_text;
       });
-      if (shutdown.load()) return false;
+      if (shutdown.load()) return LockWait::shutdown;
       std::this_thread::sleep_for(session_lock_retry);
     }
   }
@@ -124,6 +140,7 @@ struct AccountWorker {
     if (auto pumped = services.pump(*connection); !pumped) {
       drop_connection();
       session.reset();
+      pending_create.reset();
       update([&](AccountState& s) {
         s.account.reset();
         s.status = pumped.error();
@@ -134,22 +151,30 @@ struct AccountWorker {
     services.refresh(*connection, *state);
   }
 
-  // Renews with the old connection still open, then connects again with the new token.
+  // Renews with the old connection still open, then connects again with the new token. A create result
+  // still owed keeps the worker busy until the new connection's character list shows the outcome.
   void renew_when_due() {
     if (!session || std::chrono::steady_clock::now() < session->refresh_at) return;
     auto renewal = session->renewer();
     drop_connection();
     if (!renewal) {
       set_status(renewal.error());
-      update([](AccountState& s) { s.account.reset(); });
+      const bool owed = create_result_owed();
+      update([&](AccountState& s) {
+        s.account.reset();
+        if (owed) s.busy = false;
+      });
+      pending_create.reset();
       session.reset();
       return;
     }
     if (auto connected = services.connect(renewal->id_token, shutdown)) {
       connection = std::move(*connected);
+      report_create_from_character_list();
     } else {
       set_status(connected.error());
       update([](AccountState& s) { s.account.reset(); });
+      pending_create.reset();  // busy is cleared with the session below
     }
     session->id_token = std::move(renewal->id_token);
     session->refresh_at = renewal->refresh_at;
@@ -204,13 +229,37 @@ struct AccountWorker {
 
   void handle(CreateCharacter& command) {
     if (!connection) return error_ending("Sign in first");
-    update([](AccountState& s) { s.busy = true; });
-    auto pending = std::make_shared<std::atomic<bool>>(true);
-    if (!services.create_character(*connection, std::move(command.name), state, pending)) {
+    PendingCreate pending{command.name, 0, std::make_shared<std::atomic<bool>>(true)};
+    update([&](AccountState& s) {
+      s.busy = true;
+      pending.characters_so_named = characters_named(s, pending.name);
+    });
+    if (!services.create_character(*connection, std::move(command.name), state, pending.result_owed)) {
       return error_ending("Could not create character");
     }
     // `busy` stays set until the service's result has been processed by a later pump.
-    create_result_pending = std::move(pending);
+    pending_create = std::move(pending);
+  }
+
+  bool create_result_owed() const { return pending_create && pending_create->result_owed->load(); }
+
+  static std::size_t characters_named(const AccountState& s, const std::string& name) {
+    return static_cast<std::size_t>(
+        std::count_if(s.characters.begin(), s.characters.end(), [&](const auto& c) { return c.name == name; }));
+  }
+
+  // After a reconnect, the outcome of a create whose result went with the old connection: one more
+  // character of that name than before means it was created.
+  void report_create_from_character_list() {
+    if (!create_result_owed()) return pending_create.reset();  // reported by its own result already
+    const PendingCreate pending = std::move(*pending_create);
+    pending_create.reset();
+    services.refresh(*connection, *state);
+    update([&](AccountState& s) {
+      s.status = characters_named(s, pending.name) > pending.characters_so_named ? "Character created"
+                                                                                 : "Character could not be created";
+      s.busy = false;
+    });
   }
 
   void handle(Play& command) {
@@ -219,13 +268,20 @@ struct AccountWorker {
       return error_ending("Select one of your characters");
     }
     if (!session) return error_ending("Sign in first");
+    // The game starts in its own folder: a relative path is resolved against the launcher's first.
+    std::error_code no_folder;
+    const auto game_path =
+        command.game_path.empty() ? command.game_path : std::filesystem::absolute(command.game_path, no_folder);
+    if (no_folder) return error_ending("Could not launch the game");
 
-    std::string record;
-    record.reserve(128);
-    auto login = with_saved_login(*session->login, [](SavedLogin& saved) { return saved; });
-    if (!login || !serialize_launcher_session({std::move(*login), command.character_id}, record)) {
-      return error_ending("Could not prepare login");
-    }
+    // The copy of the login and the record are overwritten as soon as they have served.
+    SecretText record;
+    auto handoff = with_saved_login(*session->login,
+                                    [&](SavedLogin& saved) { return LauncherSession{saved, command.character_id}; });
+    if (!handoff) return error_ending("Could not prepare login");
+    const bool serialized = serialize_launcher_session(*handoff, record.text).has_value();
+    wipe(handoff->login);
+    if (!serialized) return error_ending("Could not prepare login");
 
     // The game service sees no connection from the launcher while the game runs.
     drop_connection();
@@ -235,9 +291,9 @@ struct AccountWorker {
       s.playing = true;
       s.status = playing_text;
     });
-    std::this_thread::sleep_for(pause_before_game);
-    const auto ended = run_game(command.game_path, record, shutdown);
-    OPENSSL_cleanse(record.data(), record.size());
+    // The launcher may be closing by the end of the pause: it then starts no game.
+    if (!pause_unless_shutdown(pause_before_game)) return;
+    const auto ended = run_game(game_path, record, shutdown);
     if (!ended) return error_ending(ended.error());
     if (*ended == GameEnd::shutdown) return;  // the next pass sees the flag; the game keeps running
 
@@ -262,12 +318,17 @@ struct AccountWorker {
     session = std::move(new_session);
   }
 
-  void drop_connection() {
-    connection.reset();
-    if (create_result_pending && create_result_pending->load()) {
-      update([](AccountState& s) { s.busy = false; });
+  void drop_connection() { connection.reset(); }
+
+  // False as soon as the shutdown flag is seen.
+  bool pause_unless_shutdown(std::chrono::milliseconds pause) {
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (!shutdown.load()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) return true;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(worker_pass_pause, until - now));
     }
-    create_result_pending.reset();
+    return false;
   }
 
   void set_status(const std::string& text) {

@@ -24,6 +24,7 @@ std::expected<ConnectionContext, std::string> connect_once(const std::string& id
   connection_settings.address = settings.address;
   connection_settings.module_name = settings.module_name;
   connection_settings.token = id_token;
+  connection_settings.ca_file = settings.ca_file;
   module_bindings::DbConnectionCallbacks callbacks;
   callbacks.on_connect = [attempt](const ConnectionContext& context, const spacetimedb::Identity&,
                                    const std::string&) { on_game_service_connected(context, attempt); };

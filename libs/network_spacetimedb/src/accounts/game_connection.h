@@ -11,6 +11,7 @@
 #include <string>
 
 #include "accounts/account_state.h"
+#include "builtin/settings.h"
 #include "module_bindings/contexts.h"
 
 namespace accounts {
@@ -21,6 +22,7 @@ struct GameServiceSettings {
   int attempts = 3;
   std::chrono::milliseconds subscription_wait{10'000};  // per attempt, once the connection is built
   std::chrono::milliseconds attempt_pause{250};
+  std::string ca_file{builtin::ca_file()};  // the built-in trusted authorities for wss
 };
 GameServiceSettings built_in_game_service();
 

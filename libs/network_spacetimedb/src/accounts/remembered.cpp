@@ -3,6 +3,7 @@
 #include <array>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
 #include "platform/data_folders.h"
 #include "platform/data_protection.h"
@@ -15,11 +16,11 @@ namespace {
 
 constexpr std::array<std::string_view, 5> field_names = {"issuer", "client_id", "subject", "nonce", "refresh_token"};
 
-std::string* field(SavedLogin& login, std::size_t index) {
-    std::array<std::string*, 5> fields = {&login.issuer, &login.client_id, &login.subject, &login.nonce,
-                                          &login.refresh_token};
-    return fields[index];
+std::array<const std::string*, 5> values(const SavedLogin& login) {
+    return {&login.issuer, &login.client_id, &login.subject, &login.nonce, &login.refresh_token};
 }
+
+std::string* field(SavedLogin& login, std::size_t index) { return const_cast<std::string*>(values(login)[index]); }
 
 // Reads the record through the parser's event interface: the document form would quietly keep the last
 // of two equal keys, and would accept values of other types.
@@ -93,6 +94,69 @@ private:
     }
 };
 
+// The length of the UTF-8 sequence at the start of `text`, or 0 when it is not a valid one (overlong
+// forms, surrogates and values past U+10FFFF are not).
+std::size_t utf8_sequence(std::string_view text) {
+    auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    auto continuation = [&](std::size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
+        return byte(i) >= low && byte(i) <= high;
+    };
+    unsigned lead = byte(0);
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+        unsigned high = lead == 0xED ? 0x9F : 0xBF;
+        return continuation(1, low, high) && continuation(2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+        unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+        return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// Writes `text` as a JSON string straight into `out` (no intermediate copy): quotes, backslashes and
+// control characters escaped, everything else as it is. False on a text that is not UTF-8.
+bool append_json_string(std::string_view text, std::string& out) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                    break;
+                }
+                std::size_t length = utf8_sequence(text.substr(i));
+                if (length == 0) return false;
+                out.append(text.substr(i, length));
+                i += length;
+                continue;
+        }
+        ++i;
+    }
+    out += '"';
+    return true;
+}
+
+// Wipes and drops what was appended to `out` after `start`.
+void wipe_tail(std::string& out, std::size_t start) {
+    OPENSSL_cleanse(out.data() + start, out.size() - start);
+    out.resize(start);
+}
+
 std::filesystem::path with_extension(std::filesystem::path path, std::string_view extension) {
     return path.replace_extension(extension);
 }
@@ -123,18 +187,40 @@ std::optional<std::size_t> saved_login_field(std::string_view key) {
     return std::nullopt;
 }
 
-std::expected<void, std::string> serialize_saved_login(const SavedLogin& login, std::string& out) {
-    nlohmann::ordered_json object = {{"issuer", login.issuer},
-                                     {"client_id", login.client_id},
-                                     {"subject", login.subject},
-                                     {"nonce", login.nonce},
-                                     {"refresh_token", login.refresh_token}};
-    try {
-        out += object.dump();
-    } catch (const nlohmann::json::exception& error) {
-        return std::unexpected(error.what());
+std::size_t saved_login_json_bound(const SavedLogin& login) {
+    std::size_t bound = 2;  // the braces
+    for (std::size_t i = 0; i < field_names.size(); ++i) {
+        // ,"name":"…" with every byte of the value written as \u00XX at worst
+        bound += 6 + field_names[i].size() + 6 * values(login)[i]->size();
     }
+    return bound;
+}
+
+std::expected<void, std::string> serialize_saved_login(const SavedLogin& login, std::string& out) {
+    const std::size_t start = out.size();
+    out.reserve(start + saved_login_json_bound(login));
+    out += '{';
+    for (std::size_t i = 0; i < field_names.size(); ++i) {
+        if (i > 0) out += ',';
+        out += '"';
+        out += field_names[i];
+        out += "\":";
+        if (!append_json_string(*values(login)[i], out)) {
+            wipe_tail(out, start);
+            return std::unexpected("invalid UTF-8 in a text of the login");
+        }
+    }
+    out += '}';
     return {};
+}
+
+void wipe(std::string& secret) {
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+void wipe(SavedLogin& login) {
+    for (std::size_t i = 0; i < field_names.size(); ++i) wipe(*field(login, i));
 }
 
 std::expected<SavedLogin, std::string> deserialize_saved_login(std::string_view json) {
@@ -163,6 +249,7 @@ std::expected<std::optional<SavedLogin>, std::string> load_saved_login(const std
     if (!plain) return std::unexpected(plain.error());
     std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
     auto login = deserialize_saved_login(text);
+    OPENSSL_cleanse(plain->data(), plain->size());
     if (!login) return std::unexpected("Invalid saved login");
     return std::optional<SavedLogin>(std::move(*login));
 }
@@ -179,6 +266,7 @@ std::expected<void, std::string> save_login(const SavedLogin& login, std::string
     std::string json;
     if (!serialize_saved_login(login, json)) return std::unexpected("Could not save login");
     auto blob = dpapi_transform(as_bytes(json), TransformDirection::protect);
+    wipe(json);
     if (!blob) return std::unexpected(blob.error());
 
     std::filesystem::path temporary = with_extension(path, "partial");
@@ -210,13 +298,13 @@ std::expected<std::vector<unsigned char>, std::string> dpapi_transform(std::span
     return std::move(*result);
 }
 
-std::expected<platform::LockFile, std::string> open_session_lock(std::string_view built_in_issuer) {
+SessionLock open_session_lock(std::string_view built_in_issuer) {
     std::filesystem::path path = with_extension(login_file_path(launcher_client_id, built_in_issuer), "playing");
     if (!platform::prepare_local_app_data() || !platform::create_folders(path.parent_path()))
         return std::unexpected("Could not open session lock");
     auto lock = platform::open_lock_file(path);
-    if (!lock) return std::unexpected("A game is already running. Close it to choose another character.");
-    return std::move(*lock);
+    if (!lock) return std::unexpected("Could not open session lock " + path.string() + ": " + lock.error());
+    return lock;
 }
 
 }  // namespace accounts

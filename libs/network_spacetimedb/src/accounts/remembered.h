@@ -30,8 +30,28 @@ inline constexpr std::string_view launcher_client_id = "quillmere-launcher";
 inline constexpr std::string_view editor_client_id = "quillmere-editor";
 inline constexpr std::size_t saved_login_size_limit = 65536;
 
-// Appends the compact JSON form (issuer, client_id, subject, nonce, refresh_token, in this order).
+// Appends the compact JSON form (issuer, client_id, subject, nonce, refresh_token, in this order). Room for
+// the whole form is reserved before the first byte is written, so `out` never moves to a larger buffer
+// and leaves a copy of the secrets behind in the old one. Fails on a text that is not UTF-8.
 std::expected<void, std::string> serialize_saved_login(const SavedLogin& login, std::string& out);
+
+// The most bytes that the JSON form of `login` can take, with every byte escaped.
+std::size_t saved_login_json_bound(const SavedLogin& login);
+
+// Overwrites a text (or every text of a record) before its memory is given back.
+void wipe(std::string& secret);
+void wipe(SavedLogin& login);
+
+// A text holding secrets, overwritten when it goes away. Neither copied nor moved, so no second buffer
+// holds them unseen.
+struct SecretText {
+    std::string text;
+
+    SecretText() = default;
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText() { wipe(text); }
+};
 
 // Strict reader: an object with exactly the five string fields, each once, or an array of the five
 // strings in field order, followed by nothing but whitespace.
@@ -65,10 +85,10 @@ enum class TransformDirection { protect, restore };
 std::expected<std::vector<unsigned char>, std::string> dpapi_transform(std::span<const unsigned char> bytes,
                                                                        TransformDirection direction);
 
-// The open session lock; the caller lets it go (closes it).
-std::expected<platform::LockFile, std::string> open_session_lock(std::string_view built_in_issuer);
-inline std::expected<platform::LockFile, std::string> open_session_lock() {
-    return open_session_lock(builtin::issuer());
-}
+// The session lock, opened and taken (the caller lets it go), or none while a running game holds it. A
+// lock file that cannot be used at all fails with a message that names it.
+using SessionLock = std::expected<std::optional<platform::LockFile>, std::string>;
+SessionLock open_session_lock(std::string_view built_in_issuer);
+inline SessionLock open_session_lock() { return open_session_lock(builtin::issuer()); }
 
 }  // namespace accounts

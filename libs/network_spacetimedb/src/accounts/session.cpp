@@ -54,7 +54,8 @@ std::expected<TokenRenewal, std::string> renew_saved_login(SavedLogin& record, c
     // Checked before anything is sent: a changed file must not send the refresh token elsewhere.
     if (record.issuer != provider.issuer || !accepted_client(record.client_id))
         return std::unexpected("Login belongs to a different game service");
-    auto http = platform::HttpSession::create(oidc::provider_http_settings(provider.request_timeout));
+    auto http =
+        platform::HttpSession::create(oidc::provider_http_settings(provider.request_timeout, provider.ca_file));
     if (!http) return std::unexpected("Account connection unavailable");
     if (!platform::parse_http_url(record.issuer)) return std::unexpected("Invalid issuer");
     auto discovered = oidc::discover(*http, record.issuer);

@@ -24,11 +24,13 @@ struct TokenRenewal {
 
 // The remembered login shared by a session and its renewer. Lock `mutex` to read or change `record`
 // (`with_saved_login` does). `abandoned` is set when a holder left by an exception while it held the
-// lock, so the record may be half changed.
+// lock, so the record may be half changed. The record is overwritten when the last holder lets go.
 struct SharedLogin {
     std::mutex mutex;
     SavedLogin record;
     bool abandoned = false;
+
+    ~SharedLogin() { wipe(record); }
 };
 using LoginHandle = std::shared_ptr<SharedLogin>;
 
@@ -46,6 +48,7 @@ struct SignInSession {
 struct IdentityProviderSettings {
     std::string issuer;  // the built-in issuer address
     std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
+    std::string ca_file{builtin::ca_file()};  // the built-in trusted authorities for https
 };
 inline IdentityProviderSettings built_in_identity_provider() {
     return IdentityProviderSettings{std::string(builtin::issuer())};

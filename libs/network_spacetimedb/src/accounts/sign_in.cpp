@@ -177,7 +177,8 @@ std::expected<SignInSession, std::string> sign_in_with_browser(std::string_view 
     auto listener = platform::bind_loopback_listener(listen_address);
     if (!listener) return fail("Sign-in callback port is busy. Finish the other login first.");
     if (!platform::set_non_blocking(*listener)) return fail("Could not initialize sign-in");
-    auto http = platform::HttpSession::create(oidc::provider_http_settings(settings.provider.request_timeout));
+    auto http = platform::HttpSession::create(
+        oidc::provider_http_settings(settings.provider.request_timeout, settings.provider.ca_file));
     if (!http) return fail("Could not initialize account connection");
     const std::string& issuer = settings.provider.issuer;
     if (!platform::parse_http_url(issuer)) throw std::logic_error("issuer URL");

@@ -1,6 +1,15 @@
 #include "accounts/token_checks.h"
 
+#include <algorithm>
+
 namespace accounts {
+
+namespace {
+
+// A token that claims to live longer is renewed as if it lived this long.
+constexpr std::chrono::seconds longest_lifetime = std::chrono::days(365);
+
+}  // namespace
 
 std::expected<CheckedToken, std::string> check_token_answer(const oidc::TokenResponse& answer,
                                                             const oidc::Provider& provider,
@@ -27,11 +36,15 @@ std::expected<CheckedToken, std::string> check_token_answer(const oidc::TokenRes
         if (*hash != *claims->access_token_hash) return fail(messages.hash_differs);
     }
 
-    auto expires = std::chrono::system_clock::time_point(std::chrono::seconds(std::max<std::int64_t>(claims->expires, 0)));
+    // Counted in whole seconds first: `exp` may lie further ahead than a clock's own ticks can count.
     auto now = std::chrono::system_clock::now();
-    if (expires < now) return fail(messages.expired);
-    auto lifetime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(expires - now);
-    return CheckedToken{*answer.id_token, std::move(*claims), renewal_schedule(lifetime)};
+    auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
+    std::int64_t remaining = std::max<std::int64_t>(claims->expires, 0) - now_seconds.time_since_epoch().count();
+    if (remaining < 0) return fail(messages.expired);
+    auto lifetime = std::chrono::seconds(std::min<std::int64_t>(remaining, longest_lifetime.count())) - (now - now_seconds);
+    if (lifetime < std::chrono::steady_clock::duration::zero()) return fail(messages.expired);
+    return CheckedToken{*answer.id_token, std::move(*claims),
+                        renewal_schedule(std::chrono::duration_cast<std::chrono::steady_clock::duration>(lifetime))};
 }
 
 }  // namespace accounts

@@ -49,6 +49,7 @@ std::expected<void, sdb::Error> append_update(DbUpdate& db, const sdb::TableUpda
   auto& field = DbUpdateField<I>::get(db);
   append(field.inserts, std::move(changes->inserts));
   append(field.deletes, std::move(changes->deletes));
+  field.events = field.events || changes->events;
   return {};
 }
 

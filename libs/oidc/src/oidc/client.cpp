@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
+
 #include "oidc/base64url.h"
 #include "platform/random.h"
 #include "platform/sha256.h"
@@ -30,6 +33,11 @@ std::expected<TokenResponse, std::string> token_request(platform::HttpSession& h
     if (answer.contains("error")) return std::unexpected("token endpoint refused the grant");
     auto access_token = text_member(answer, "access_token");
     if (!access_token) return std::unexpected("token answer has no access token");
+    // Only a bearer token is one this client knows how to use (the type's name is case-insensitive).
+    auto token_type = text_member(answer, "token_type");
+    auto same_letters = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
+    if (!token_type || !std::equal(token_type->begin(), token_type->end(), "bearer", "bearer" + 6, same_letters))
+        return std::unexpected("token answer is not of type Bearer");
     return TokenResponse{*access_token, text_member(answer, "id_token"), text_member(answer, "refresh_token")};
 }
 

@@ -2,6 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "oidc/base64url.h"
 #include "platform/sha256.h"
 
@@ -15,27 +18,31 @@ std::optional<std::string> text_claim(const nlohmann::json& claims, const char* 
     return found->get<std::string>();
 }
 
+// Every audience must be this client: the token is for no one else too.
 bool audience_accepted(const nlohmann::json& claims, const std::string& client_id) {
     auto aud = claims.find("aud");
     if (aud == claims.end()) return false;
-    std::size_t audiences = 0;
-    bool ours = false;
-    if (aud->is_string()) {
-        audiences = 1;
-        ours = aud->get_ref<const std::string&>() == client_id;
-    } else if (aud->is_array()) {
-        for (const auto& entry : *aud) {
-            if (!entry.is_string()) return false;
-            ++audiences;
-            ours = ours || entry.get_ref<const std::string&>() == client_id;
-        }
-    } else {
+    auto ours = [&](const nlohmann::json& entry) {
+        return entry.is_string() && entry.get_ref<const std::string&>() == client_id;
+    };
+    if (aud->is_array()) {
+        if (aud->empty() || !std::all_of(aud->begin(), aud->end(), ours)) return false;
+    } else if (!ours(*aud)) {
         return false;
     }
-    if (!ours) return false;
     auto azp = claims.find("azp");
-    if (azp != claims.end()) return azp->is_string() && azp->get_ref<const std::string&>() == client_id;
-    return audiences == 1;
+    return azp == claims.end() || ours(*azp);
+}
+
+// A time claim in whole seconds since 1970: none when absent, an error when it is not an integer. A
+// value past the largest the clocks hold counts as that largest.
+std::expected<std::optional<std::int64_t>, std::string> seconds_claim(const nlohmann::json& claims, const char* name) {
+    auto found = claims.find(name);
+    if (found == claims.end()) return std::nullopt;
+    if (found->is_number_unsigned() && found->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
+        return std::numeric_limits<std::int64_t>::max();
+    if (!found->is_number_integer()) return std::unexpected(std::string("token ") + name + " is not a number");
+    return found->get<std::int64_t>();
 }
 
 }  // namespace
@@ -49,11 +56,17 @@ std::expected<IdTokenClaims, std::string> verify_id_token(const Jwt& token, cons
     if (text_claim(claims, "iss") != verifier.issuer) return std::unexpected("token from another issuer");
     if (!audience_accepted(claims, verifier.client_id)) return std::unexpected("token for another audience");
 
-    auto exp = claims.find("exp");
-    if (exp == claims.end() || !exp->is_number_integer()) return std::unexpected("token has no expiry");
-    std::int64_t expires = exp->get<std::int64_t>();
     std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    auto exp = seconds_claim(claims, "exp");
+    if (!exp || !*exp) return std::unexpected("token has no expiry");
+    std::int64_t expires = **exp;
     if (expires <= seconds) return std::unexpected("token expired");
+    const std::int64_t latest_start = seconds + clock_skew_leeway.count();
+    for (const char* name : {"nbf", "iat"}) {
+        auto at = seconds_claim(claims, name);
+        if (!at) return std::unexpected(at.error());
+        if (*at && **at > latest_start) return std::unexpected(std::string("token ") + name + " lies in the future");
+    }
 
     auto subject = text_claim(claims, "sub");
     if (!subject || subject->empty()) return std::unexpected("token names no subject");

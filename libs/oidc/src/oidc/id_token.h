@@ -11,9 +11,14 @@
 #include "oidc/jwks.h"
 #include "oidc/jwt.h"
 
-// ID-token checks for one client: signature with the provider's published keys, issuer, audience
-// (and the authorized party when there are several audiences), expiry, and a nonce rule of the caller's.
+// ID-token checks for one client: signature with the provider's published keys, issuer, audience (this
+// client alone, and as the authorized party when one is named), expiry, not-before and issue time, and a
+// nonce rule of the caller's.
 namespace oidc {
+
+// How far the provider's clock may run ahead of ours: a token that is valid only from later than that
+// (`nbf`), or claims to be issued later than that (`iat`), is refused.
+inline constexpr std::chrono::seconds clock_skew_leeway{60};
 
 struct IdTokenVerifier {
     std::string issuer;
@@ -26,7 +31,7 @@ using NonceCheck = std::function<bool(const std::optional<std::string>& nonce)>;
 
 struct IdTokenClaims {
     std::string subject;
-    std::int64_t expires = 0;  // `exp`, seconds since 1970-01-01 UTC
+    std::int64_t expires = 0;  // `exp`, seconds since 1970-01-01 UTC (a later one than fits is the latest)
     std::optional<std::string> nonce;
     std::optional<std::string> access_token_hash;  // `at_hash`
 };

@@ -30,10 +30,11 @@ bool endpoint_fits(const std::optional<std::string>& endpoint, bool https_only) 
 
 }  // namespace
 
-platform::HttpSettings provider_http_settings(std::chrono::milliseconds timeout) {
+platform::HttpSettings provider_http_settings(std::chrono::milliseconds timeout, std::string ca_file) {
     platform::HttpSettings settings;
     settings.timeout = timeout;
     settings.connect_timeout = timeout;
+    settings.ca_file = std::move(ca_file);
     return settings;
 }
 

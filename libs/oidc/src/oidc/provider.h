@@ -29,8 +29,9 @@ struct Provider {
 // refused (mix-up defence). With an https issuer every endpoint must be https too.
 std::expected<Provider, std::string> discover(platform::HttpSession& http, std::string_view issuer);
 
-// Settings of every request to the provider: no redirects, and the given time-out for the whole request.
-platform::HttpSettings provider_http_settings(std::chrono::milliseconds timeout);
+// Settings of every request to the provider: no redirects, the given time-out for the whole request, and
+// the authorities trusted for https (empty: the system's store).
+platform::HttpSettings provider_http_settings(std::chrono::milliseconds timeout, std::string ca_file);
 
 // The most bytes read of any provider answer.
 inline constexpr std::uint64_t provider_answer_limit = 1 << 20;

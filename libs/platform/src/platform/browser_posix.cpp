@@ -1,5 +1,6 @@
 #include "platform/browser.h"
 
+#include "platform/child_reaper_posix.h"
 #include "platform/files.h"
 
 #include <cerrno>
@@ -73,15 +74,7 @@ std::expected<void, std::string> open_in_browser(std::string_view address, std::
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // The opener may wait for the browser to close; reap it whenever that happens.
-    try {
-        std::thread([child] {
-            int status = 0;
-            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without a thread the finished opener stays a zombie until the launcher ends; harmless.
-    }
+    collect_when_it_ends(child);
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <openssl/evp.h>
@@ -47,16 +48,38 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
     return {};
 }
 
-// No key (nothing at the path) is not an error: the first protection makes one.
-std::expected<std::optional<Key>, std::string> read_key(const std::filesystem::path& key_file) {
-    File file(::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.is_open() && errno == ENOENT) return std::nullopt;
-    if (!file.is_open()) return system_error("key file");
+// What lies at the key's path: nothing (the first protection makes a key), a usable key, or a file that
+// must not be used, with what is wrong with it.
+struct StoredKey {
+    std::optional<Key> key;
+    std::string unsafe;
+};
+
+// Only a private regular file of this user, of a key's size, is a key.
+std::string unsafe_kind(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) return "is a symbolic link";
+    if (!S_ISREG(info.st_mode)) return "is not a regular file";
+    if (info.st_uid != ::geteuid()) return "belongs to another user";
+    if ((info.st_mode & 077) != 0) return "is open to other users";
+    if (info.st_size != static_cast<off_t>(key_size)) return "is not a key (wrong size)";
+    return {};
+}
+
+std::expected<StoredKey, std::string> read_key(const std::filesystem::path& key_file) {
+    // Never through a link, and never waiting on a pipe put in the key's place.
+    File file(::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
+    if (!file.is_open()) {
+        const int error = errno;
+        if (error == ENOENT) return StoredKey{};
+        if (::lstat(key_file.c_str(), &info) == 0) {
+            if (std::string why = unsafe_kind(info); !why.empty()) return StoredKey{std::nullopt, why};
+        }
+        errno = error;
+        return system_error("key file");
+    }
     if (::fstat(file.native(), &info) != 0) return system_error("key file");
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0 ||
-        info.st_size != static_cast<off_t>(key_size))
-        return std::unexpected("key file is not a private key of this user");
+    if (std::string why = unsafe_kind(info); !why.empty()) return StoredKey{std::nullopt, why};
     Key key{};
     std::size_t filled = 0;
     while (filled < key.size()) {
@@ -65,7 +88,29 @@ std::expected<std::optional<Key>, std::string> read_key(const std::filesystem::p
         if (got <= 0) return std::unexpected("key file could not be read");
         filled += static_cast<std::size_t>(got);
     }
-    return key;
+    return StoredKey{key, {}};
+}
+
+// A key that others could have read or put there protects nothing: it is taken away (a link itself, not
+// what it points to), and what it protected is lost. The next protection makes a new key.
+std::expected<void, std::string> discard_unsafe_key(const std::filesystem::path& key_file, const std::string& why) {
+    std::cerr << "Login key " << key_file.string() << " " << why
+              << ": replaced by a new key; remembered logins sign in again" << std::endl;
+    std::error_code error;
+    std::filesystem::remove_all(key_file, error);
+    if (error) return std::unexpected("key file: " + error.message());
+    return {};
+}
+
+// A usable key, or none (an unsafe one discarded).
+std::expected<std::optional<Key>, std::string> usable_key(const std::filesystem::path& key_file) {
+    auto stored = read_key(key_file);
+    if (!stored) return std::unexpected(stored.error());
+    if (!stored->unsafe.empty()) {
+        if (auto discarded = discard_unsafe_key(key_file, stored->unsafe); !discarded)
+            return std::unexpected(discarded.error());
+    }
+    return stored->key;
 }
 
 // Makes a new key under a temporary name and links it into place, so that two processes starting at once
@@ -90,13 +135,13 @@ std::expected<Key, std::string> create_key(const std::filesystem::path& key_file
     }
     auto key = read_key(key_file);
     if (!key) return std::unexpected(key.error());
-    if (!*key) return std::unexpected("key file vanished");
-    return **key;
+    if (!key->key) return std::unexpected("key file vanished or is not a key");
+    return *key->key;
 }
 
 std::expected<Key, std::string> load_or_create_key(const std::filesystem::path& key_file) {
     if (auto folder = ensure_private_folder(key_file.parent_path()); !folder) return std::unexpected(folder.error());
-    auto key = read_key(key_file);
+    auto key = usable_key(key_file);
     if (!key) return std::unexpected(key.error());
     if (*key) return **key;
     return create_key(key_file);
@@ -177,7 +222,7 @@ std::expected<ProtectedBytes, std::string> protect_with_key_file(std::span<const
 std::expected<ProtectedBytes, std::string> restore_with_key_file(std::span<const unsigned char> blob,
                                                                  const std::filesystem::path& key_file) {
     // Restoring never makes a key: without one there is nothing it could have protected.
-    auto key = read_key(key_file);
+    auto key = usable_key(key_file);
     if (!key) return std::unexpected(key.error());
     if (!*key) return std::unexpected("no key for this user");
     auto plain = open_sealed(blob, **key);

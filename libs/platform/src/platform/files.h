@@ -43,6 +43,10 @@ std::expected<void, std::string> write_all(File& file, std::string_view bytes);
 // Forces what was written onto the disk.
 std::expected<void, std::string> flush_to_disk(File& file);
 
+// Starts writing what was written to the file onto the disk, without waiting for it; a later flush
+// then has less left to wait for.
+void start_flush(File& file);
+
 // Gives an open file execute permission for everyone who may read it (0755). Nothing to do on Windows.
 std::expected<void, std::string> make_executable(File& file);
 
@@ -50,8 +54,17 @@ std::expected<void, std::string> make_executable(File& file);
 // folder so the rename itself survives a crash.
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The same rename without the folder flush: it reaches the disk with the next flush of the file system.
+std::expected<void, std::string> rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Forces everything written so far on the file system that holds `path` onto the disk, renames
+// included: one flush for many files that were written and renamed without one.
+std::expected<void, std::string> flush_file_system(const std::filesystem::path& path);
+
 // Reads a whole file; a file longer than `limit` bytes is refused.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t limit);
+// The same into `content`, whose room is reused: for many files read one after the other.
+std::expected<void, std::string> read_file(const std::filesystem::path& path, std::size_t limit, std::string& content);
 
 // Creates a folder and every missing parent; an existing folder is fine.
 std::expected<void, std::string> create_folders(const std::filesystem::path& path);

@@ -5,6 +5,9 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <system_error>
 #include <utility>
 
 namespace platform {
@@ -77,12 +80,19 @@ std::expected<void, std::string> flush_to_disk(File& file) {
 // Windows runs any .exe it can read; there is no permission bit to give.
 std::expected<void, std::string> make_executable(File&) { return {}; }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+// Windows has no flush that starts without waiting; `flush_file_system` does the waiting instead.
+void start_flush(File&) {}
+
+namespace {
+
+// Renames `from` over `to`; with `write_through` the rename is on the disk when this returns.
+std::expected<void, std::string> move_over(const std::filesystem::path& from, const std::filesystem::path& to,
+                                           bool write_through) {
     std::wstring target = windows::long_path(to);
-    // The usual rename: write-through, so it is on the disk when this returns. It works while `from` is open
-    // (every opener here shares deletion) but not while another handle holds `to` open.
-    if (MoveFileExW(windows::long_path(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return {};
+    // The usual rename. It works while `from` is open (every opener here shares deletion) but not while
+    // another handle holds `to` open.
+    DWORD flags = MOVEFILE_REPLACE_EXISTING | (write_through ? MOVEFILE_WRITE_THROUGH : 0);
+    if (MoveFileExW(windows::long_path(from).c_str(), target.c_str(), flags)) return {};
     DWORD error = GetLastError();
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return std::unexpected(windows::error_text(error));
     // An open target (its opener shared deletion) is replaced with POSIX semantics, as rename(2) would:
@@ -97,7 +107,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
     target.copy(info->FileName, target.size());
     bool renamed = SetFileInformationByHandle(source, file_rename_info_ex, info, static_cast<DWORD>(storage.size()));
     DWORD rename_error = GetLastError();
-    if (renamed) FlushFileBuffers(source);
+    if (renamed && write_through) FlushFileBuffers(source);
     CloseHandle(source);
     if (!renamed) {
         // Without POSIX semantics (older Windows, FAT) the first failure is the one that explains.
@@ -108,19 +118,66 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
     return {};
 }
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+// Flushes one file or folder (folders open only with backup semantics); what cannot be opened for
+// writing (a read-only file) has nothing of ours waiting in it.
+std::expected<void, std::string> flush_one(const std::filesystem::path& path, bool folder) {
+    HANDLE handle = open_shared(path, GENERIC_WRITE, OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_ACCESS_DENIED) return {};
+        return last_error();
+    }
+    File file(reinterpret_cast<std::intptr_t>(handle));
+    if (!FlushFileBuffers(handle)) return last_error();
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return move_over(from, to, true);
+}
+
+std::expected<void, std::string> rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return move_over(from, to, false);
+}
+
+// A whole volume may be flushed only by an administrator, so this flushes what lies below `path` (the
+// files and folders written there, renames included) one by one: the flush a caller of this waits for.
+std::expected<void, std::string> flush_file_system(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) return flush_one(path, false);
+    for (auto it = std::filesystem::recursive_directory_iterator(path, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        bool folder = it->is_directory(error);
+        if (error) break;
+        if (auto flushed = flush_one(it->path(), folder); !flushed) return flushed;
+    }
+    if (error) return std::unexpected(windows::error_text(static_cast<unsigned long>(error.value())));
+    return flush_one(path, true);
+}
+
+std::expected<void, std::string> read_file(const std::filesystem::path& path, std::size_t limit, std::string& content) {
+    content.clear();
     HANDLE handle = open_shared(path, GENERIC_READ, OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) return last_error();
     File file(reinterpret_cast<std::intptr_t>(handle));
-    std::string content;
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(handle, &size) && size.QuadPart > 0)
+        content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size.QuadPart, limit + std::uint64_t{1})));
     char buffer[65536];
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) return last_error();
-        if (got == 0) return content;
+        if (got == 0) return {};
         if (content.size() + got > limit) return std::unexpected(windows::error_text(ERROR_FILE_TOO_LARGE));
         content.append(buffer, got);
     }
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+    std::string content;
+    if (auto read = read_file(path, limit, content); !read) return std::unexpected(read.error());
+    return content;
 }
 
 std::expected<void, std::string> create_folders(const std::filesystem::path& path) {

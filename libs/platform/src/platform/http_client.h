@@ -23,6 +23,12 @@ struct HttpSettings {
     // A redirect (status 300 to 399) is a failure unless this is set; then its body is taken as the
     // content like any other answer's. Either way, the new address is never requested.
     bool redirect_body_is_content = false;
+    // A PEM file of the certificate authorities to trust instead of the system's store; empty: the
+    // system's. The peer's certificate and host name are checked either way.
+    std::string ca_file{};
+    // How many bytes one receive may take in; 0 keeps the library's own size. Large downloads go faster
+    // with a large one.
+    std::size_t receive_buffer = 0;
 };
 
 struct HttpHeader {

@@ -1,63 +1,50 @@
 #include "platform/lock_file.h"
 
-#include "platform/files.h"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-#include <utility>
 
 namespace platform {
 
 namespace {
 
-bool take_lock(int descriptor) {
+enum class Taken { yes, held_elsewhere, failed };
+
+// On `failed`, errno tells why.
+Taken take_lock(const File& file) {
     for (;;) {
-        if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EINTR) return false;
+        if (::flock(file.native(), LOCK_EX | LOCK_NB) == 0) return Taken::yes;
+        if (errno == EWOULDBLOCK) return Taken::held_elsewhere;
+        if (errno != EINTR) return Taken::failed;
     }
 }
 
 }  // namespace
 
-LockFile::LockFile(LockFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        descriptor_ = std::exchange(other.descriptor_, -1);
+std::expected<std::optional<LockFile>, std::string> open_lock_file(const std::filesystem::path& path) {
+    // Close-on-exec keeps a started child (the game) from inheriting the lock; non-blocking keeps a pipe
+    // put in the file's place from stalling the open.
+    File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (!file.is_open()) return std::unexpected(error_text(errno));
+    switch (take_lock(file)) {
+        case Taken::yes: return LockFile{std::move(file)};
+        case Taken::held_elsewhere: return std::nullopt;
+        case Taken::failed: break;
     }
-    return *this;
+    return std::unexpected(error_text(errno));
 }
 
-LockFile::~LockFile() { close(); }
-
-void LockFile::close() {
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-        descriptor_ = -1;
+std::expected<bool, std::string> is_lock_held(const std::filesystem::path& path) {
+    File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.is_open() && errno == ENOENT) return false;
+    if (!file.is_open()) return std::unexpected(error_text(errno));
+    switch (take_lock(file)) {
+        case Taken::yes: return false;  // closing the file releases the lock just taken
+        case Taken::held_elsewhere: return true;
+        case Taken::failed: break;
     }
-}
-
-std::expected<LockFile, std::string> open_lock_file(const std::filesystem::path& path) {
-    // Close-on-exec keeps a started child (the game) from inheriting the lock.
-    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (descriptor < 0) return std::unexpected(error_text(errno));
-    if (!take_lock(descriptor)) {
-        int error = errno;
-        ::close(descriptor);
-        return std::unexpected(error_text(error));
-    }
-    return LockFile(descriptor);
-}
-
-bool is_lock_held(const std::filesystem::path& path) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return errno != ENOENT;
-    bool free = take_lock(descriptor);
-    ::close(descriptor);  // also releases the lock just taken
-    return !free;
+    return std::unexpected(error_text(errno));
 }
 
 }  // namespace platform

@@ -1,12 +1,17 @@
 #include "platform/process.h"
 
+#include "platform/child_reaper_posix.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -59,6 +64,18 @@ struct SpawnSetup {
 
 }  // namespace
 
+void collect_when_it_ends(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the ended child stays a zombie until the launcher ends; harmless.
+  }
+}
+
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : process(std::exchange(other.process, -1)),
       main_thread(std::exchange(other.main_thread, -1)),
@@ -85,9 +102,21 @@ std::expected<ChildProcess, std::string> start_process(const ProcessLaunch& laun
   if (pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
   int read_end = above_standard_streams(ends[0]);
   int write_end = ends[1];
-  if (read_end < 0) {
+  // Only the launcher's end waits for nothing; the game reads its input as it likes.
+  if (read_end < 0 || fcntl(write_end, F_SETFL, O_NONBLOCK) != 0) {
+    const int error = errno;
+    if (read_end >= 0) ::close(read_end);
     ::close(write_end);
-    return std::unexpected(system_error_text(errno));
+    return std::unexpected(system_error_text(error));
+  }
+  // The working folder is entered before the program is looked up: a relative program is made
+  // absolute from the launcher's own folder first.
+  std::error_code no_folder;
+  const std::filesystem::path program = std::filesystem::absolute(launch.program, no_folder);
+  if (no_folder) {
+    ::close(read_end);
+    ::close(write_end);
+    return std::unexpected(no_folder.message());
   }
 
   SpawnSetup setup;
@@ -105,6 +134,9 @@ std::expected<ChildProcess, std::string> start_process(const ProcessLaunch& laun
   if (error == 0) {
     error = posix_spawn_file_actions_addchdir_np(&setup.actions, launch.working_folder.c_str());
   }
+  // Nothing else of the launcher's reaches the game, also descriptors without close-on-exec (the sound
+  // output's, or ones the launcher itself inherited).
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   // The child starts like a fresh program: no blocked signals, every disposition at its default
   // (the launcher ignores SIGPIPE), and a session of its own.
   sigset_t none;
@@ -120,7 +152,7 @@ std::expected<ChildProcess, std::string> start_process(const ProcessLaunch& laun
 
   std::vector<std::string> words;
   words.reserve(launch.arguments.size() + 1);
-  words.push_back(launch.program.string());
+  words.push_back(program.string());
   words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
@@ -128,7 +160,7 @@ std::expected<ChildProcess, std::string> start_process(const ProcessLaunch& laun
 
   pid_t pid = -1;
   if (error == 0) {
-    error = posix_spawn(&pid, launch.program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   }
   ::close(read_end);
   if (error != 0) {
@@ -142,17 +174,24 @@ std::expected<ChildProcess, std::string> start_process(const ProcessLaunch& laun
   return child;
 }
 
-std::expected<void, std::string> write_to_stdin(ChildProcess& child, std::span<const std::byte> bytes) {
+std::expected<std::size_t, std::string> write_to_stdin(ChildProcess& child, std::span<const std::byte> bytes,
+                                                       std::chrono::milliseconds wait) {
   if (child.stdin_pipe < 0) return std::unexpected(system_error_text(EBADF));
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(static_cast<int>(child.stdin_pipe), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
+  if (bytes.empty()) return 0;
+  pollfd room{static_cast<int>(child.stdin_pipe), POLLOUT, 0};
+  int ready;
+  do {
+    ready = poll(&room, 1, static_cast<int>(wait.count()));
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return std::unexpected(system_error_text(errno));
+  if (ready == 0) return 0;
+  ssize_t written;
+  do {
+    written = ::write(static_cast<int>(child.stdin_pipe), bytes.data(), bytes.size());
+  } while (written < 0 && errno == EINTR);
+  if (written < 0 && errno == EAGAIN) return 0;
+  if (written < 0) return std::unexpected(system_error_text(errno));
+  return static_cast<std::size_t>(written);
 }
 
 void close_stdin(ChildProcess& child) { close_descriptor(child.stdin_pipe); }
@@ -165,7 +204,11 @@ std::expected<bool, std::string> has_exited(ChildProcess& child) {
   do {
     result = waitpid(static_cast<pid_t>(child.process), &status, WNOHANG);
   } while (result < 0 && errno == EINTR);
-  if (result < 0) return std::unexpected(system_error_text(errno));
+  if (result < 0) {
+    const int error = errno;
+    if (error == ECHILD) child.exited = true;  // collected elsewhere: nothing left to collect
+    return std::unexpected(system_error_text(error));
+  }
   if (result == 0) return false;
   child.exited = true;
   return true;
@@ -187,7 +230,7 @@ std::expected<void, std::string> terminate_process(ChildProcess& child) {
 
 void close_process(ChildProcess& child) {
   close_descriptor(child.stdin_pipe);
-  // A pid is no handle: forgetting it is all there is to close.
+  if (child.process >= 0 && !child.exited) collect_when_it_ends(static_cast<pid_t>(child.process));
   child.process = -1;
   child.main_thread = -1;
 }

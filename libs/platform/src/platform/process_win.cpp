@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace platform {
@@ -83,6 +86,10 @@ std::expected<ChildProcess, std::string> start_process(const ProcessLaunch& laun
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   if (!CreatePipe(&handles.stdin_read, &handles.stdin_write, &inheritable, 0)) return last_error();
   if (!SetHandleInformation(handles.stdin_write, HANDLE_FLAG_INHERIT, 0)) return last_error();
+  // Only the launcher's end waits for nothing: a write takes what fits in the pipe and returns. The
+  // game's end stays blocking, so it reads its input as it likes.
+  DWORD no_wait = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  if (!SetNamedPipeHandleState(handles.stdin_write, &no_wait, nullptr, nullptr)) return last_error();
   handles.null_device = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                     OPEN_EXISTING, 0, nullptr);
   if (handles.null_device == INVALID_HANDLE_VALUE) return last_error();
@@ -106,7 +113,10 @@ std::expected<ChildProcess, std::string> start_process(const ProcessLaunch& laun
   startup.StartupInfo.hStdError = handles.null_device;
   startup.lpAttributeList = attributes;
 
-  std::wstring program = std::filesystem::path(launch.program).make_preferred().native();
+  // A relative program is made absolute from the launcher's own folder, never the child's working one.
+  std::error_code no_folder;
+  std::wstring program = std::filesystem::absolute(launch.program, no_folder).make_preferred().native();
+  if (no_folder) return std::unexpected(windows::error_text(static_cast<unsigned long>(no_folder.value())));
   std::wstring command_line;
   append_argument(command_line, program);
   for (const std::string& argument : launch.arguments) {
@@ -128,16 +138,26 @@ std::expected<ChildProcess, std::string> start_process(const ProcessLaunch& laun
   return child;
 }
 
-std::expected<void, std::string> write_to_stdin(ChildProcess& child, std::span<const std::byte> bytes) {
+std::expected<std::size_t, std::string> write_to_stdin(ChildProcess& child, std::span<const std::byte> bytes,
+                                                       std::chrono::milliseconds wait) {
   if (child.stdin_pipe == -1) return std::unexpected(windows::error_text(ERROR_INVALID_HANDLE));
-  while (!bytes.empty()) {
-    DWORD piece = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+  if (bytes.empty()) return 0;
+  HANDLE pipe = reinterpret_cast<HANDLE>(child.stdin_pipe);
+  // A write without waiting that does not fit may take nothing at all (Wine's pipes do so), so no piece
+  // is larger than the pipe holds. A pipe without waiting has nothing to wait on either, so a full pipe
+  // is asked again every few milliseconds.
+  DWORD room = 0;
+  if (!GetNamedPipeInfo(pipe, nullptr, &room, nullptr, nullptr) || room == 0) room = 4096;
+  const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), room));
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
     DWORD written = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(child.stdin_pipe), bytes.data(), piece, &written, nullptr))
-      return last_error();
-    bytes = bytes.subspan(written);
+    if (!WriteFile(pipe, bytes.data(), piece, &written, nullptr)) return last_error();
+    if (written > 0) return written;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(5)));
   }
-  return {};
 }
 
 void close_stdin(ChildProcess& child) { close_handle(child.stdin_pipe); }
@@ -163,6 +183,7 @@ std::expected<void, std::string> terminate_process(ChildProcess& child) {
   return {};
 }
 
+// Windows keeps nothing of an ended child but its handles: closing them is all the collecting there is.
 void close_process(ChildProcess& child) {
   close_handle(child.stdin_pipe);
   close_handle(child.process);

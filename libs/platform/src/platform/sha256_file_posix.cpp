@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
+#include <memory>
 
 namespace platform {
 
@@ -18,9 +18,12 @@ std::expected<FileDigest, std::string> sha256_file(const std::filesystem::path& 
 
     Sha256 hasher;
     FileDigest result;
-    std::vector<std::byte> buffer(1 << 20);
+    // One buffer per thread, kept: files are hashed many at a time, one after the other. Each read fills
+    // it before it is used, so it is never cleared.
+    constexpr std::size_t buffer_size = 1 << 20;
+    thread_local const auto buffer = std::make_unique_for_overwrite<std::byte[]>(buffer_size);
     for (;;) {
-        ssize_t got = ::read(descriptor, buffer.data(), buffer.size());
+        ssize_t got = ::read(descriptor, buffer.get(), buffer_size);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(std::system_category().message(errno));
@@ -28,7 +31,7 @@ std::expected<FileDigest, std::string> sha256_file(const std::filesystem::path& 
         if (got == 0) break;
         result.size += static_cast<std::uint64_t>(got);
         if (result.size > limit) return std::unexpected(std::system_category().message(EFBIG));
-        hasher.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+        hasher.update(std::span(buffer.get(), static_cast<std::size_t>(got)));
     }
     result.sha256 = hasher.finish_hex();
     return result;

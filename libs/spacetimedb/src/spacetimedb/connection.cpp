@@ -40,9 +40,6 @@ struct Broken {
 };
 using Received = std::variant<Connected, Applied, Unapplied, Refused, Transaction, Answered, Closed, Broken>;
 
-// Messages larger than this (after unpacking) end the connection.
-constexpr std::size_t message_limit = 128u * 1024 * 1024;
-
 }  // namespace
 
 struct Inbox {
@@ -52,11 +49,12 @@ struct Inbox {
   std::deque<Received> queue;
   bool ended = false;  // a Closed or Broken is queued: nothing follows it
 
+  // The connection stays active until the processing steps reach the end: what arrived before it is
+  // still handled.
   void push(Received item) {
     std::lock_guard lock(mutex);
     if (ended) return;
     ended = std::holds_alternative<Closed>(item) || std::holds_alternative<Broken>(item);
-    if (ended) active = false;
     queue.push_back(std::move(item));
   }
 
@@ -71,6 +69,8 @@ struct Inbox {
   // The socket's message handler: false closes the socket.
   bool receive(std::span<const std::uint8_t> frame) {
     try {
+      // The client asks for no compression, yet a packed frame is still read, under the same limit as any
+      // other: the tag is the frame's own, and reading it safely costs less than ending the connection.
       std::vector<std::uint8_t> storage;
       auto body = unpack_frame(frame, message_limit, storage);
       if (!body) return fail(Error{"Failed to unpack a message: " + body.error(), nullptr});
@@ -152,9 +152,10 @@ bool is_active(const Core& core) { return core.inbox->active.load(); }
 
 namespace {
 
-// Ends the connection's processing: the socket closes, the queue refuses further calls, and callbacks of
-// calls and subscriptions that can no longer be answered are released unrun.
-void end_connection(Core& core) {
+// Ends the connection's processing: the socket closes, the queue refuses further calls, callbacks of
+// calls and subscriptions that can no longer be answered are released unrun, and the disconnect callback
+// runs once, with the failure if there was one.
+void end_connection(Core& core, const std::optional<Error>& failure) {
   if (core.ended) return;
   core.ended = true;
   core.inbox->active = false;
@@ -162,6 +163,10 @@ void end_connection(Core& core) {
   core.pending.close_and_take();
   core.calls_in_flight.clear();
   core.subscriptions.clear();
+  try {
+    if (core.callbacks.on_disconnect) core.callbacks.on_disconnect(core.self.lock(), failure);
+  } catch (...) {
+  }
 }
 
 std::expected<void, Error> run_pending(Core& core) {
@@ -200,6 +205,15 @@ std::expected<void, Error> handle(Core& core, const ConnectionCore& self, Receiv
     core.subscriptions.erase(m->query_set_id);
     apply_and_dispatch(core, self, m->update, UnsubscribeAppliedEvent{});
   } else if (auto* m = std::get_if<Refused>(&item)) {
+    // Without a request id the error is about a subscription already applied: its rows can no longer be
+    // kept current, so they leave the cache and the connection ends.
+    if (!m->message.request_id) {
+      {
+        std::lock_guard lock(core.cache.mutex());
+        core.cache.clear();
+      }
+      return std::unexpected(Error{"Subscription failed: " + m->message.error, nullptr});
+    }
     auto it = core.subscriptions.find(m->message.query_set_id);
     if (it != core.subscriptions.end()) {
       auto callbacks = std::move(it->second);
@@ -224,11 +238,8 @@ std::expected<void, Error> handle(Core& core, const ConnectionCore& self, Receiv
     }
     if (call.on_result) call.on_result(self, event);
   } else if (std::holds_alternative<Closed>(item)) {
-    end_connection(core);
-    if (core.callbacks.on_disconnect) core.callbacks.on_disconnect(self, std::nullopt);
+    end_connection(core, std::nullopt);
   } else if (auto* m = std::get_if<Broken>(&item)) {
-    end_connection(core);
-    if (core.callbacks.on_disconnect) core.callbacks.on_disconnect(self, m->error);
     return std::unexpected(m->error);
   }
   return {};
@@ -246,14 +257,19 @@ std::expected<bool, Error> advance_one_message(Core& core) {
     auto sent_after = run_pending(core);
     for (auto* r : {&sent, &handled, &sent_after}) {
       if (!*r) {
-        end_connection(core);
+        end_connection(core, r->error());
         return std::unexpected(std::move(r->error()));
       }
     }
     return item.has_value();
   } catch (const std::exception& e) {
-    end_connection(core);
-    return std::unexpected(Error{std::string("Message processing failed: ") + e.what(), nullptr});
+    Error error{std::string("Message processing failed: ") + e.what(), nullptr};
+    end_connection(core, error);
+    return std::unexpected(std::move(error));
+  } catch (...) {
+    Error error{"Message processing failed", nullptr};
+    end_connection(core, error);
+    return std::unexpected(std::move(error));
   }
 }
 
@@ -295,9 +311,7 @@ bool unsubscribe(Core& core, std::uint32_t query_set_id) {
 void disconnect(Core& core) {
   if (!core.inbox->active.exchange(false)) return;
   core.pending.push([](Core& c) -> std::expected<void, Error> {
-    const bool first = !c.ended;
-    end_connection(c);
-    if (first && c.callbacks.on_disconnect) c.callbacks.on_disconnect(c.self.lock(), std::nullopt);
+    end_connection(c, std::nullopt);
     return {};
   });
   if (core.socket) core.socket->close();
@@ -397,16 +411,24 @@ std::expected<ConnectionCore, Error> build_connection(const ModuleHooks& module,
   }
   WebSocketSettings ws;
   ws.tls = address->tls;
+  ws.ca_file = settings.ca_file;
   ws.host = address->host;
   ws.port = address->port;
   ws.target = address->target;
   ws.subprotocol = std::string(subprotocol);
   ws.bearer_token = settings.token;
   ws.connect_timeout = settings.connect_timeout;
+  ws.idle_timeout = settings.idle_timeout;
   ws.read_message_max = message_limit + 1;
   WebSocketEvents events;
   events.on_message = [inbox = core->inbox](std::vector<std::uint8_t> frame) { return inbox->receive(frame); };
-  events.on_closed = [inbox = core->inbox](std::string reason) { inbox->push(Closed{std::move(reason)}); };
+  events.on_closed = [inbox = core->inbox](bool clean, std::string reason) {
+    if (clean) {
+      inbox->push(Closed{std::move(reason)});
+    } else {
+      inbox->push(Broken{Error{"The connection to the game service was lost: " + reason, nullptr}});
+    }
+  };
   auto socket = open_websocket(ws, std::move(events));
   if (!socket) return std::unexpected(Error{"Failed to connect to the game service: " + socket.error(), nullptr});
   core->socket = std::move(*socket);

@@ -87,6 +87,8 @@ struct ConnectionSettings {
   std::string module_name;
   std::string token;        // sent as a bearer token; empty: none
   std::chrono::milliseconds connect_timeout{10'000};
+  std::string ca_file;      // PEM authorities trusted for wss instead of the system's store; empty: the system's
+  std::chrono::seconds idle_timeout{30};  // a ping after half of it; lost after all of it without a word
 };
 
 struct ConnectionCallbacks {
@@ -134,7 +136,8 @@ struct Core {
 std::expected<ConnectionCore, Error> build_connection(const ModuleHooks& module, const ConnectionSettings& settings,
                                                       ConnectionCallbacks callbacks);
 
-// False once either side has closed the connection or it failed.
+// False once the owner has disconnected, or once a processing step has reached the connection's end (a
+// close or a failure), everything received before it having been handled first.
 bool is_active(const Core& core);
 
 // One processing step: sends every queued call, handles at most one received message (applying its rows

@@ -77,13 +77,22 @@ struct MessageReader {
     if (out >= variants) return fail(std::string(sum) + ": invalid tag " + std::to_string(out));
     return true;
   }
-  // A count of elements that each take at least `element_min` bytes: a count the rest cannot hold is
-  // refused before anything is reserved for it.
-  bool count(std::uint32_t& out, std::size_t element_min, std::string_view what) {
+  // What the decoded message may still take in memory: a few times its own size, so that no message can
+  // make the client hold more than its bytes could describe.
+  std::size_t budget = 0;
+
+  // A count of elements that each take at least `element_min` bytes on the wire and `element_bytes` in
+  // memory: a count the rest cannot hold, or whose elements would outgrow the budget, is refused before
+  // anything is reserved for it.
+  bool count(std::uint32_t& out, std::size_t element_min, std::size_t element_bytes, std::string_view what) {
     if (!value(out, what)) return false;
     if (static_cast<std::uint64_t>(out) * element_min > r.remaining())
       return fail(std::string(what) + ": " + std::to_string(out) + " elements cannot fit in " +
                   std::to_string(r.remaining()) + " bytes");
+    const std::uint64_t cost = static_cast<std::uint64_t>(out) * element_bytes;
+    if (cost > budget)
+      return fail(std::string(what) + ": " + std::to_string(out) + " elements need more memory than the message's size allows");
+    budget -= static_cast<std::size_t>(cost);
     return true;
   }
 
@@ -101,35 +110,37 @@ struct MessageReader {
       if (data.size() % size != 0)
         return fail("row list: " + std::to_string(data.size()) + " bytes are not whole rows of " +
                     std::to_string(size));
-      out.rows.reserve(data.size() / size);
-      for (std::size_t at = 0; at < data.size(); at += size) out.rows.push_back(data.subspan(at, size));
+      out.fixed_size = size;
+      out.data = data;
       return true;
     }
     std::uint32_t n;
-    if (!count(n, 8, "row offsets")) return false;
-    std::vector<std::uint64_t> offsets(n);
-    for (auto& o : offsets)
-      if (!value(o, "row offset")) return false;
+    if (!count(n, 8, 0, "row offsets")) return false;
+    ByteView offsets;
+    if (!failure.empty() || !check(r.take(std::size_t{n} * 8, "row offset", offsets), "row offset")) return false;
     ByteView data;
     if (!bytes(data, "row data")) return false;
     if (n == 0) {
       if (!data.empty()) return fail("row list: no offsets for " + std::to_string(data.size()) + " bytes of rows");
       return true;
     }
-    if (offsets[0] != 0) return fail("row list: the first row does not start at offset 0");
-    out.rows.reserve(n);
+    out.offsets = offsets;
+    out.data = data;
+    std::uint64_t previous = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint64_t begin = offsets[i];
-      const std::uint64_t end = i + 1 < n ? offsets[i + 1] : data.size();
-      if (end < begin || end > data.size()) return fail("row list: row offsets decrease or pass the end of the data");
-      out.rows.push_back(data.subspan(begin, end - begin));
+      Reader at(offsets.subspan(std::size_t{i} * 8, 8));
+      std::uint64_t begin = 0;
+      at.read(begin);
+      if (i == 0 && begin != 0) return fail("row list: the first row does not start at offset 0");
+      if (begin < previous || begin > data.size()) return fail("row list: row offsets decrease or pass the end of the data");
+      previous = begin;
     }
     return true;
   }
 
   bool query_rows(QueryRows& out) {
     std::uint32_t n;
-    if (!count(n, 4 + 1 + 6, "query rows")) return false;
+    if (!count(n, 4 + 7, sizeof(SingleTableRows), "query rows")) return false;
     out.tables.resize(n);
     for (auto& t : out.tables)
       if (!string(t.table, "table name") || !row_list(t.rows)) return false;
@@ -138,23 +149,25 @@ struct MessageReader {
 
   bool query_set_updates(std::vector<QuerySetUpdate>& out) {
     std::uint32_t sets;
-    if (!count(sets, 8, "query sets")) return false;
+    if (!count(sets, 8, sizeof(QuerySetUpdate), "query sets")) return false;
     out.resize(sets);
     for (auto& qs : out) {
       std::uint32_t tables;
-      if (!value(qs.query_set_id, "query set id") || !count(tables, 8, "table updates")) return false;
+      if (!value(qs.query_set_id, "query set id") || !count(tables, 8, sizeof(TableUpdate), "table updates")) return false;
       qs.tables.resize(tables);
       for (auto& tu : qs.tables) {
         std::uint32_t sets_of_rows;
-        if (!string(tu.table_name, "table name") || !count(sets_of_rows, 1, "row sets")) return false;
+        // The smallest row set is an event table's with an empty fixed-size list: 8 bytes.
+        if (!string(tu.table_name, "table name") || !count(sets_of_rows, 8, sizeof(RowSet), "row sets")) return false;
         tu.row_sets.resize(sets_of_rows);
         for (auto& rs : tu.row_sets) {
           std::uint8_t kind;
           if (!tag(kind, 2, "table update rows")) return false;
           if (kind == 0) {
             if (!row_list(rs.inserts) || !row_list(rs.deletes)) return false;
-          } else if (!row_list(rs.inserts)) {
-            return false;
+          } else {
+            rs.event = true;
+            if (!row_list(rs.inserts)) return false;
           }
         }
       }
@@ -201,7 +214,7 @@ struct MessageReader {
 
 std::expected<ServerMessage, std::string> decode_server_message(ByteView body) {
   try {
-    MessageReader m{Reader(body), {}};
+    MessageReader m{Reader(body), {}, 8 * body.size() + 4096};
     std::uint8_t tag = 0;
     if (!m.value(tag, "message tag")) return std::unexpected(m.failure);
     ServerMessage out;

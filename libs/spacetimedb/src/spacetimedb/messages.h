@@ -31,16 +31,35 @@ std::expected<Bytes, EncodeError> encode_call_reducer(std::uint32_t request_id, 
 
 // ---- Service to client ----
 
-// The rows of one row list, each the exact bytes of one row. The list's size hint was checked before any
-// row was cut: fixed sizes divide the data exactly, offsets start at 0, never decrease and stay inside.
+// The rows of one row list, each the exact bytes of one row, cut from the data when asked for: a list
+// costs the same few bytes however many rows it holds. The size hint was checked when the list was
+// decoded: fixed sizes divide the data exactly, offsets start at 0, never decrease and stay inside.
 struct RowList {
-  std::vector<ByteView> rows;
+  std::uint16_t fixed_size = 0;  // 0: the rows start at `offsets`
+  ByteView offsets;              // u64 little-endian each
+  ByteView data;
+
+  std::size_t size() const { return fixed_size ? data.size() / fixed_size : offsets.size() / 8; }
+  ByteView operator[](std::size_t i) const {
+    if (fixed_size) return data.subspan(i * fixed_size, fixed_size);
+    const std::size_t begin = offset(i);
+    const std::size_t end = i + 1 < size() ? offset(i + 1) : data.size();
+    return data.subspan(begin, end - begin);
+  }
+
+ private:
+  std::size_t offset(std::size_t i) const {
+    std::uint64_t v = 0;
+    for (int b = 7; b >= 0; --b) v = (v << 8) | offsets[i * 8 + static_cast<std::size_t>(b)];
+    return static_cast<std::size_t>(v);
+  }
 };
 
-// One row set of a table update. An event table's rows travel as `inserts`.
+// One row set of a table update. An event table's rows travel as `inserts`, with `event` set.
 struct RowSet {
   RowList inserts;
   RowList deletes;
+  bool event = false;
 };
 
 struct TableUpdate {

@@ -26,8 +26,10 @@ inline Error row_decode_error(std::string_view row_type, const DecodeError& erro
 template <class Row>
 std::expected<void, Error> append_rows(const RowList& rows, RowDecoder<Row> decode, std::string_view row_type,
                                        std::vector<EncodedRow<Row>>& out) {
-  out.reserve(out.size() + rows.rows.size());
-  for (const ByteView bytes : rows.rows) {
+  // Nothing is reserved ahead: a list of many tiny rows that do not decode must cost no more than the rows
+  // that did.
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ByteView bytes = rows[i];
     auto row = decode(bytes);
     if (!row) return std::unexpected(row_decode_error(row_type, row.error()));
     out.push_back(EncodedRow<Row>{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::move(*row)});
@@ -42,6 +44,7 @@ std::expected<TableChanges<Row>, Error> parse_table_update(const TableUpdate& up
                                                            std::string_view row_type) {
   TableChanges<Row> changes;
   for (const RowSet& set : update.row_sets) {
+    changes.events = changes.events || set.event;
     if (auto ok = append_rows(set.deletes, decode, row_type, changes.deletes); !ok) return std::unexpected(ok.error());
     if (auto ok = append_rows(set.inserts, decode, row_type, changes.inserts); !ok) return std::unexpected(ok.error());
   }

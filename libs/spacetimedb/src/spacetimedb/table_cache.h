@@ -32,6 +32,8 @@ template <class Row>
 struct TableChanges {
   std::vector<EncodedRow<Row>> inserts;
   std::vector<EncodedRow<Row>> deletes;
+  // The inserts are rows of an event table: they reach the row callbacks but are never stored.
+  bool events = false;
   bool empty() const { return inserts.empty() && deletes.empty(); }
 };
 
@@ -78,7 +80,8 @@ void pair_updates_by_key(TableDiff<Row>& diff, const Key& (*key_of)(const Row&))
 //   and the row leaves when none is left (two subscriptions can each deliver the same row);
 // - a delete of a row that is not held does nothing;
 // - a new row whose key is held by a different row replaces that row: the newest row for a key is the one
-//   kept, and the change is reported as an update.
+//   kept, and the change is reported as an update (or, for a row the same update stored, in its place);
+// - rows of an event table are reported as inserts and not kept.
 template <class Row>
 class TableCache {
  public:
@@ -141,6 +144,15 @@ class TableCache {
     return nullptr;
   }
 
+  // Drops every row; the unique indexes stay registered.
+  void clear() {
+    entries_.clear();
+    by_bytes_.clear();
+    for (auto& index : indexes_) index.clear();
+    live_ = 0;
+    holes_ = 0;
+  }
+
   // Deletes first, then inserts, each in arrival order. Never fails.
   TableDiff<Row> apply(const TableChanges<Row>& changes) {
     // Held rows are found through views of their bytes, which a reallocation must not copy.
@@ -160,12 +172,26 @@ class TableCache {
       ++holes_;
       diff.deletes.push_back(&d.row);
     }
+    if (changes.events) {
+      for (const auto& ins : changes.inserts) diff.inserts.push_back(&ins.row);
+      return diff;
+    }
+    // Where each row stored by this update stands in the diff. A later row of the same key that pushes it
+    // out takes its place there, so the diff tells what changed between the cache before the update and
+    // after it: one insert, update or delete per key, never a row that is no longer held.
+    struct Place {
+      bool update;
+      std::size_t at;
+    };
+    std::unordered_map<std::size_t, Place> placed;  // entry → its place in the diff
+    bool dropped = false;
     for (const auto& ins : changes.inserts) {
       auto it = by_bytes_.find(view(ins.bsatn));
       if (it != by_bytes_.end()) {
         ++entries_[it->second].count;
         continue;
       }
+      std::optional<Place> place;
       const Row* replaced = nullptr;
       for (auto& index : indexes_) {
         auto holder = index.holder(ins.row);
@@ -176,19 +202,49 @@ class TableCache {
         old.count = 0;
         --live_;
         ++holes_;
+        if (auto p = placed.find(*holder); p != placed.end()) {
+          if (place) {
+            // A second row of this update pushed out by the same new row: it never was in the cache.
+            (p->second.update ? diff.updates[p->second.at].second : diff.inserts[p->second.at]) = nullptr;
+            dropped = true;
+          } else {
+            place = p->second;
+          }
+          placed.erase(p);
+          continue;
+        }
         diff.displaced.push_back(std::move(old.row));
-        replaced = &diff.displaced.back();
+        if (replaced || place) {
+          diff.deletes.push_back(&diff.displaced.back());
+        } else {
+          replaced = &diff.displaced.back();
+        }
       }
       const std::size_t at = entries_.size();
       entries_.push_back(Entry{ins.bsatn, ins.row, 1});
       by_bytes_.emplace(view(entries_.back().bsatn), at);
       for (auto& index : indexes_) index.insert(entries_.back().row, at);
       ++live_;
-      if (replaced) {
+      if (place && replaced) {
+        // Pushed out both a row of this update and one held before it: the held row is what changed.
+        (place->update ? diff.updates[place->at].second : diff.inserts[place->at]) = nullptr;
+        dropped = true;
+        place.reset();
+      }
+      if (place) {
+        (place->update ? diff.updates[place->at].second : diff.inserts[place->at]) = &ins.row;
+        placed[at] = *place;
+      } else if (replaced) {
         diff.updates.emplace_back(replaced, &ins.row);
+        placed[at] = Place{true, diff.updates.size() - 1};
       } else {
         diff.inserts.push_back(&ins.row);
+        placed[at] = Place{false, diff.inserts.size() - 1};
       }
+    }
+    if (dropped) {
+      std::erase(diff.inserts, nullptr);
+      std::erase_if(diff.updates, [](const auto& u) { return u.second == nullptr; });
     }
     if (holes_ > 64 && holes_ > live_) compact();
     return diff;
@@ -254,8 +310,11 @@ class ClientCache {
   template <class Row>
   TableCache<Row>& get_or_create(std::string_view name) {
     auto it = tables_.find(std::string(name));
-    if (it == tables_.end()) it = tables_.emplace(std::string(name), std::make_shared<TableCache<Row>>()).first;
-    auto* cache = std::any_cast<std::shared_ptr<TableCache<Row>>>(&it->second);
+    if (it == tables_.end()) {
+      auto cache = std::make_shared<TableCache<Row>>();
+      it = tables_.emplace(std::string(name), Table{cache, [cache] { cache->clear(); }}).first;
+    }
+    auto* cache = std::any_cast<std::shared_ptr<TableCache<Row>>>(&it->second.cache);
     if (!cache) throw std::logic_error("table " + std::string(name) + " is cached with another row type");
     return **cache;
   }
@@ -265,11 +324,16 @@ class ClientCache {
   const TableCache<Row>* find(std::string_view name) const {
     auto it = tables_.find(std::string(name));
     if (it == tables_.end()) return nullptr;
-    auto* cache = std::any_cast<std::shared_ptr<TableCache<Row>>>(&it->second);
+    auto* cache = std::any_cast<std::shared_ptr<TableCache<Row>>>(&it->second.cache);
     return cache ? cache->get() : nullptr;
   }
 
   std::size_t table_count() const { return tables_.size(); }
+
+  // Caller holds the lock. Every table keeps its cache and indexes, without rows.
+  void clear() {
+    for (auto& [name, table] : tables_) table.clear();
+  }
 
   // Takes the lock: a copy of every row of a table, in the cache's order.
   template <class Row>
@@ -280,8 +344,12 @@ class ClientCache {
   }
 
  private:
+  struct Table {
+    std::any cache;
+    std::function<void()> clear;
+  };
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::any> tables_;
+  std::unordered_map<std::string, Table> tables_;
 };
 
 }  // namespace spacetimedb

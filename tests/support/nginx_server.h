@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,8 +19,9 @@
 #include <unistd.h>
 #endif
 
-#include "../support/system_differences.h"
-#include "../support/temp_folder.h"
+#include "system_differences.h"
+#include "temp_folder.h"
+#include "test_certificates.h"
 
 #ifdef _WIN32
 // Under Wine the test runs nginx on the Linux side, which shares the loopback: Wine starts Linux programs
@@ -47,14 +49,18 @@ inline bool run(const std::string& command, const std::filesystem::path& done, s
 }  // namespace nginx_on_linux
 #endif
 
-// Debian's nginx serving `root` on a free loopback port, through tests/support/serve-nginx. Stopped,
-// by its pid, when the value goes.
+
+// Debian's nginx serving `root` on a free loopback port, through tests/support/serve-nginx: over http,
+// or over https with a certificate. Stopped, by its pid, when the value goes.
 struct NginxServer {
     TempFolder prefix;
     std::string pid;
     int port = 0;
+    bool tls = false;
 
-    explicit NginxServer(const std::filesystem::path& root) {
+    explicit NginxServer(const std::filesystem::path& root,
+                         const std::optional<testing_support::ServerCertificate>& certificate = std::nullopt)
+        : tls(certificate.has_value()) {
         // A port that was free a moment ago may be taken by the time nginx binds it: try a few.
         for (int attempt = 0; attempt < 5 && pid.empty(); ++attempt) {
             port = free_port();
@@ -62,8 +68,10 @@ struct NginxServer {
             const std::string folder = wine_unix_path(prefix.path);
             std::filesystem::remove(prefix / "started");
             std::string command = "if " + wine_unix_path(QUILLMERE_SOURCE_DIR "/tests/support/serve-nginx") + " start '" +
-                                  wine_unix_path(root) + "' " + std::to_string(port) + " '" + folder + "' > '" + folder +
-                                  "/pid'; then :; else rm -f '" + folder + "/pid'; fi; touch '" + folder + "/started'";
+                                  wine_unix_path(root) + "' " + std::to_string(port) + " '" + folder + "'";
+            if (certificate)
+                command += " '" + wine_unix_path(certificate->certificate) + "' '" + wine_unix_path(certificate->key) + "'";
+            command += " > '" + folder + "/pid'; then :; else rm -f '" + folder + "/pid'; fi; touch '" + folder + "/started'";
             if (nginx_on_linux::run(command, prefix / "started", std::chrono::seconds(60))) {
                 std::string line = read_text(prefix / "pid");
                 pid = line.substr(0, line.find('\n'));
@@ -71,6 +79,8 @@ struct NginxServer {
 #else
             std::string command = std::string(QUILLMERE_SOURCE_DIR) + "/tests/support/serve-nginx start '" + root.string() +
                                   "' " + std::to_string(port) + " '" + prefix.path.string() + "'";
+            if (certificate)
+                command += " '" + certificate->certificate.string() + "' '" + certificate->key.string() + "'";
             FILE* out = ::popen(command.c_str(), "r");
             if (out == nullptr) continue;
             char line[64] = {};
@@ -95,7 +105,9 @@ struct NginxServer {
 #endif
     }
 
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+    std::string base() const {
+        return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "/";
+    }
 
     // "GET /chunks/… HTTP/1.1 200 1048576", one line per request served so far.
     std::vector<std::string> access_log() const {
