@@ -4,6 +4,8 @@
 #include "../support/temp_folder.h"
 
 #include <gtest/gtest.h>
+// The private folder below the temporary folder is POSIX's; Windows' own cases are in data_folders_win_test.cpp.
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,3 +76,4 @@ TEST(DataFolders, APrivateFolderOwnedByAnotherUserIsRefused) {
 }
 
 }  // namespace
+#endif

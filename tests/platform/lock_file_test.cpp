@@ -3,11 +3,13 @@
 #include "../support/temp_folder.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 extern char** environ;
+#endif
 
 namespace {
 
@@ -61,6 +63,7 @@ TEST(LockFile, OpeningInAMissingFolderFails) {
     EXPECT_FALSE(platform::open_lock_file(folder / "missing" / "launcher.lock"));
 }
 
+#ifndef _WIN32
 // A child started while the lock is held must not keep it after the holder lets go.
 TEST(LockFile, AChildProcessDoesNotInheritTheLock) {
     TempFolder folder;
@@ -77,5 +80,6 @@ TEST(LockFile, AChildProcessDoesNotInheritTheLock) {
     ::waitpid(child, nullptr, 0);
     EXPECT_FALSE(held_after_release);
 }
+#endif
 
 }  // namespace

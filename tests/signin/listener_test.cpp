@@ -133,7 +133,7 @@ TEST_F(SignInListener, TricklingPeerCannotHoldTheSignIn) {
     std::string answer;
     for (char byte : request) {
         // Stops once the listener has answered, so the answer is not lost to a reset.
-        pollfd answered{slow.native(), POLLIN, 0};
+        pollfd answered{static_cast<int>(slow.native()), POLLIN, 0};
         if (::poll(&answered, 1, 0) > 0 || std::chrono::steady_clock::now() - before > 6s) break;
         ASSERT_TRUE(platform::send_all(slow, std::string_view(&byte, 1)));
         std::this_thread::sleep_for(300ms);

@@ -11,9 +11,19 @@ struct ScopedEnvironment {
 
     ScopedEnvironment(std::string variable, const char* value) : name(std::move(variable)) {
         if (const char* old = std::getenv(name.c_str())) saved = old;
-        value ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str());
+        set(value);
     }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-    ~ScopedEnvironment() { saved ? ::setenv(name.c_str(), saved->c_str(), 1) : ::unsetenv(name.c_str()); }
+    ~ScopedEnvironment() { set(saved ? saved->c_str() : nullptr); }
+
+private:
+    void set(const char* value) const {
+#ifdef _WIN32
+        // Sets the C runtime's copy and the process environment; an empty value removes the variable.
+        ::_putenv_s(name.c_str(), value ? value : "");
+#else
+        value ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str());
+#endif
+    }
 };

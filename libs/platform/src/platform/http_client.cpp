@@ -155,6 +155,10 @@ std::expected<HttpSession, std::string> HttpSession::create(const HttpSettings& 
               set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())) &&
               set(curl, CURLOPT_HEADERFUNCTION, &on_header) && set(curl, CURLOPT_HEADERDATA, &state->transfer) &&
               set(curl, CURLOPT_WRITEFUNCTION, &on_body) && set(curl, CURLOPT_WRITEDATA, &state->transfer);
+#ifdef _WIN32
+    // OpenSSL's default paths hold no roots on Windows: trust what the system's ROOT store trusts.
+    ok = ok && set(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
     if (!ok) return std::unexpected(std::string(state->error_buffer[0] ? state->error_buffer : "Could not set up the HTTP client"));
     return HttpSession(std::move(state));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -23,8 +24,8 @@ public:
 
 private:
     friend std::expected<LockFile, std::string> open_lock_file(const std::filesystem::path& path);
-    explicit LockFile(int descriptor) : descriptor_(descriptor) {}
-    int descriptor_ = -1;
+    explicit LockFile(std::intptr_t descriptor) : descriptor_(descriptor) {}
+    std::intptr_t descriptor_ = -1;  // a descriptor (POSIX) or a handle (Windows)
 };
 
 // Opens `path` for writing (creating it when missing, never truncating it) and takes its lock. Fails with
