@@ -76,5 +76,5 @@ int main() {
     int code = run_launcher();
     // Worker threads are not joined: end without running global destructors under them.
     std::fflush(nullptr);
-    std::quick_exit(code);
+    std::_Exit(code);
 }
