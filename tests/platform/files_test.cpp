@@ -13,13 +13,11 @@
 namespace {
 
 // The error code each system gives for the same failure.
-int system_error([[maybe_unused]] int posix, [[maybe_unused]] int windows) {
 #ifdef _WIN32
-    return windows;
+#define SYSTEM_ERROR(posix, windows) (windows)
 #else
-    return posix;
+#define SYSTEM_ERROR(posix, windows) (posix)
 #endif
-}
 
 TEST(Files, WrittenFileReadsBackWhole) {
     TempFolder folder;
@@ -55,12 +53,12 @@ TEST(Files, ReadRefusesAFileOverItsLimit) {
 TEST(Files, FailuresCarryTheOperatingSystemText) {
     TempFolder folder;
     std::filesystem::create_directory(folder / "dir");
-    int missing = system_error(ENOENT, ERROR_FILE_NOT_FOUND);
-    int is_folder = system_error(EISDIR, ERROR_ACCESS_DENIED);
+    int missing = SYSTEM_ERROR(ENOENT, ERROR_FILE_NOT_FOUND);
+    int is_folder = SYSTEM_ERROR(EISDIR, ERROR_ACCESS_DENIED);
     EXPECT_EQ(platform::read_file(folder / "missing", 10).error(), platform::error_text(missing));
     EXPECT_EQ(platform::read_file(folder / "dir", 10).error(), platform::error_text(is_folder));
     EXPECT_EQ(platform::create_or_truncate(folder / "no" / "file").error(),
-              platform::error_text(system_error(ENOENT, ERROR_PATH_NOT_FOUND)));
+              platform::error_text(SYSTEM_ERROR(ENOENT, ERROR_PATH_NOT_FOUND)));
     EXPECT_EQ(platform::create_or_truncate(folder / "dir").error(), platform::error_text(is_folder));
 #ifndef _WIN32
     EXPECT_EQ(platform::error_text(missing), "No such file or directory");
@@ -85,7 +83,7 @@ TEST(Files, ReplaceFileOverAFolderFailsAndKeepsTheSource) {
     std::filesystem::create_directory(folder / "target");
     auto replaced = platform::replace_file(folder / "source", folder / "target");
     ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error(), platform::error_text(system_error(EISDIR, ERROR_ACCESS_DENIED)));
+    EXPECT_EQ(replaced.error(), platform::error_text(SYSTEM_ERROR(EISDIR, ERROR_ACCESS_DENIED)));
     EXPECT_EQ(read_text(folder / "source"), "new");
 }
 
@@ -97,7 +95,7 @@ TEST(Files, CreateFoldersMakesParentsAcceptsExistingAndFailsBelowAFile) {
     write_text(folder / "file", "x");
     auto below = platform::create_folders(folder / "file" / "sub");
     ASSERT_FALSE(below);
-    EXPECT_EQ(below.error(), platform::error_text(system_error(ENOTDIR, ERROR_PATH_NOT_FOUND)));
+    EXPECT_EQ(below.error(), platform::error_text(SYSTEM_ERROR(ENOTDIR, ERROR_PATH_NOT_FOUND)));
 }
 
 #ifndef _WIN32

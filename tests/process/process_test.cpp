@@ -1,3 +1,5 @@
+// POSIX processes; the Windows cases are in process_win_test.cpp.
+#ifndef _WIN32
 #include "platform/process.h"
 
 #include "fake_game.h"
@@ -211,3 +213,4 @@ TEST_F(ProcessTest, InterruptToTheLaunchersGroupDoesNotReachTheGame) {
 }
 
 }  // namespace
+#endif

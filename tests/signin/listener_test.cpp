@@ -1,3 +1,5 @@
+// Driven over POSIX sockets; the Windows cases are in listener_win_test.cpp.
+#ifndef _WIN32
 // The loopback listener of a browser sign-in, driven over raw sockets while the call waits.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -253,3 +255,4 @@ TEST_F(SignInListener, BrowserThatCannotOpenFailsTheSignIn) {
 
 }  // namespace
 }  // namespace accounts
+#endif

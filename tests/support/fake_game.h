@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
+#include "scoped_environment.h"
 #include "temp_folder.h"
 
 namespace fake_game {
@@ -26,17 +26,13 @@ inline std::filesystem::path install(const std::filesystem::path& folder) {
 
 // Sets (or with an empty value clears) one of the fake game's settings for children started later.
 inline void set(const char* name, const std::string& value) {
-  if (value.empty()) {
-    ::unsetenv(name);
-  } else {
-    ::setenv(name, value.c_str(), 1);
-  }
+  set_environment(name, value.empty() ? nullptr : value.c_str());
 }
 
 inline void clear_settings() {
   for (const char* name : {"QUILLMERE_FAKE_GAME_REPORT", "QUILLMERE_FAKE_GAME_EXIT_WHEN", "QUILLMERE_FAKE_GAME_EXIT_AFTER",
                            "QUILLMERE_FAKE_GAME_EXIT_CODE", "QUILLMERE_FAKE_GAME_NO_INPUT", "QUILLMERE_FAKE_GAME_LOCK"}) {
-    ::unsetenv(name);
+    set_environment(name, nullptr);
   }
 }
 
