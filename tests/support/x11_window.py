@@ -172,6 +172,27 @@ class Display:
         _x.XSendEvent(self._display, window, False, 0, ctypes.byref(event))
         _x.XFlush(self._display)
 
+    def capture(self, window):
+        """(width, height, pixels) of what a mapped window shows, pixels as rows of (r, g, b), or None."""
+        size = self.attributes(window)
+        if not size or not size[2]:
+            return None
+        image = _x.XGetImage(self._display, window, 0, 0, size[0], size[1], _ALL_PLANES, _Z_PIXMAP)
+        _x.XSync(self._display, False)
+        if not image:
+            return None
+        try:
+            width, height = image.contents.width, image.contents.height
+            if image.contents.bits_per_pixel != 32:
+                return None
+            stride = image.contents.bytes_per_line
+            data = ctypes.string_at(image.contents.data, stride * height)
+            rows = [[(data[at + 2], data[at + 1], data[at]) for at in range(y * stride, y * stride + width * 4, 4)]
+                    for y in range(height)]
+            return width, height, rows
+        finally:
+            _x.XDestroyImage(image)
+
     def shows_content(self, window):
         """Whether anything has been presented in the window: a fresh window is black until the program's
         first frame (its clear colour, its interface) arrives."""
