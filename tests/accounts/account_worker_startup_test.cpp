@@ -24,7 +24,7 @@ bool eventually(const std::function<bool()>& condition) {
 TEST(AccountWorkerStartup, WaitsForARunningGameToReleaseTheSessionLock) {
   TempFolder folder;
   fake_game::clear_settings();
-  ::setenv("LOCALAPPDATA", (folder / "appdata").c_str(), 1);
+  set_environment("LOCALAPPDATA", (folder / "appdata").string().c_str());
   const auto game = fake_game::install(folder.path);
   const auto marker = folder / "exit-now";
   fake_game::set("QUILLMERE_FAKE_GAME_REPORT", (folder / "report.json").string());
@@ -63,7 +63,7 @@ TEST(AccountWorkerStartup, WaitsForARunningGameToReleaseTheSessionLock) {
   ASSERT_TRUE(eventually([&] { return platform::has_exited(*running).value_or(true); }));
   fake_game::clear_settings();
   std::this_thread::sleep_for(50ms);  // the idle worker sees the flag within a pass
-  ::unsetenv("LOCALAPPDATA");
+  set_environment("LOCALAPPDATA", nullptr);
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 #include "fake_game.h"
 #include "worker_fixture.h"
 
-#include <csignal>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -33,7 +34,7 @@ struct Handoff : Worker {
     fake_game::release(marker);
     Worker::TearDown();
     fake_game::clear_settings();
-    ::unsetenv("LOCALAPPDATA");
+    set_environment("LOCALAPPDATA", nullptr);
   }
 
   int open_connections() {
@@ -103,7 +104,9 @@ TEST_F(Handoff, ChecksBeforeTheGameStartsKeepTheConnection) {
 TEST_F(Handoff, FailuresAfterTheConnectionIsGivenUpSignOutOfTheGameService) {
   const auto not_a_program = folder / "game" / "notes.txt";
   std::ofstream(not_a_program) << "text";
+#ifndef _WIN32
   ::chmod(not_a_program.c_str(), 0644);
+#endif
   const struct {
     const char* name;
     std::filesystem::path game_path;
@@ -158,8 +161,8 @@ TEST_F(Handoff, AGameThatDoesNotReadItsInputIsStoppedAndReported) {
   EXPECT_FALSE(seen.playing);
   const auto seen_by_game = fake_game::wait_for_report(report);
   ASSERT_TRUE(seen_by_game);
-  const auto pid = (*seen_by_game)["pid"].get<pid_t>();
-  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));  // stopped and collected
+  const auto pid = (*seen_by_game)["pid"].get<long>();
+  EXPECT_TRUE(eventually([&] { return !fake_game::is_running(pid); }));  // stopped and collected
 }
 
 TEST_F(Handoff, ShutdownWhileTheGameRunsLeavesTheGameRunning) {
@@ -168,8 +171,8 @@ TEST_F(Handoff, ShutdownWhileTheGameRunsLeavesTheGameRunning) {
   ASSERT_TRUE(seen_by_game);
   accounts::signal_worker_shutdown(handle);
   EXPECT_TRUE(eventually([&] { return finished->load(); }, 10s));
-  const auto pid = (*seen_by_game)["pid"].get<pid_t>();
-  EXPECT_EQ(::kill(pid, 0), 0);
+  const auto pid = (*seen_by_game)["pid"].get<long>();
+  EXPECT_TRUE(fake_game::is_running(pid));
   EXPECT_FALSE(accounts::open_session_lock());  // the game still holds it
   fake_game::release(marker);
 }

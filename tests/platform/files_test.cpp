@@ -1,23 +1,15 @@
 #include "platform/files.h"
 
+#include "../support/system_differences.h"
 #include "../support/temp_folder.h"
 
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #endif
 
 namespace {
-
-// The error code each system gives for the same failure.
-#ifdef _WIN32
-#define SYSTEM_ERROR(posix, windows) (windows)
-#else
-#define SYSTEM_ERROR(posix, windows) (posix)
-#endif
 
 TEST(Files, WrittenFileReadsBackWhole) {
     TempFolder folder;

@@ -3,6 +3,7 @@
 #include "platform/lock_file.h"
 #include "platform/sha256.h"
 
+#include "../support/system_differences.h"
 #include "../support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,6 @@ std::string read_handle(HANDLE handle) {
     ReadFile(handle, buffer, sizeof buffer, &got, nullptr);
     return std::string(buffer, got);
 }
-
-bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 TEST(WindowsFiles, ReplacingAFileAnotherHandleHoldsOpen) {
     if (under_wine()) GTEST_SKIP() << "Wine 8 has no POSIX-semantics rename (Windows 10 NTFS has)";

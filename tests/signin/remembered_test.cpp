@@ -1,5 +1,3 @@
-// Left out of the Windows build for now: its save and load stop with a memory fault under Wine.
-#ifndef _WIN32
 #include "accounts/remembered.h"
 
 #include <gtest/gtest.h>
@@ -174,9 +172,18 @@ TEST(RememberedLogin, SizeCapIsAppliedBeforeDecryption) {
     EXPECT_EQ(load_saved_login(path).error(), "Invalid saved login");
 
     std::string padded_json = R"({"issuer":"i","client_id":"c","subject":"s","nonce":"n","refresh_token":"r"})";
+#ifdef _WIN32
+    // Windows' blob adds a header and cipher padding of its own: a record just within the cap still loads.
+    std::size_t overhead = protect(padded_json).size() - padded_json.size() + 16;
+    padded_json += std::string(65536 - overhead - padded_json.size(), ' ');
+    write_bytes(path, protect(padded_json));
+    ASSERT_LE(std::filesystem::file_size(path), 65536u);
+    ASSERT_GT(std::filesystem::file_size(path), 65536u - 64);
+#else
     padded_json += std::string(65536 - 32 - padded_json.size(), ' ');
     write_bytes(path, protect(padded_json));
     ASSERT_EQ(std::filesystem::file_size(path), 65536u);
+#endif
     EXPECT_TRUE(load_saved_login(path));
 }
 
@@ -289,4 +296,3 @@ TEST(SessionLock, FolderThatCannotBeMadeFails) {
 
 }  // namespace
 }  // namespace accounts
-#endif

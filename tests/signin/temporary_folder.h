@@ -9,12 +9,10 @@
 #include "../support/temp_folder.h"
 
 class TemporaryFolder {
-public:
-    TemporaryFolder() : path(folder_.path) {}
-    std::filesystem::path path;
+    TempFolder folder_;  // made before `path` reads it
 
-private:
-    TempFolder folder_;
+public:
+    std::filesystem::path path = folder_.path;
 };
 
 class LocalAppData : public TemporaryFolder {

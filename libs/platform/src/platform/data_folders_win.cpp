@@ -23,9 +23,14 @@ std::wstring environment_value(const wchar_t* name) {
 std::filesystem::path local_app_data() {
     std::wstring value = environment_value(L"LOCALAPPDATA");
     if (!value.empty()) return std::filesystem::path(value);
-    wchar_t buffer[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-    return std::filesystem::path(std::wstring(buffer, length));
+    std::wstring temporary(MAX_PATH + 1, L'\0');
+    DWORD length = GetTempPathW(static_cast<DWORD>(temporary.size()), temporary.data());
+    if (length > temporary.size()) {  // longer than MAX_PATH: the size it needs came back
+        temporary.resize(length);
+        length = GetTempPathW(length, temporary.data());
+    }
+    temporary.resize(length < temporary.size() ? length : 0);
+    return std::filesystem::path(temporary);
 }
 
 std::expected<void, std::string> prepare_local_app_data() { return {}; }

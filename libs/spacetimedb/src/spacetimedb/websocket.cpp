@@ -10,6 +10,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "platform/tls_roots.h"
+
 #include <deque>
 #include <thread>
 #include <variant>
@@ -271,7 +273,8 @@ std::expected<std::unique_ptr<WebSocket>, std::string> open_websocket(const WebS
     auto impl = std::make_shared<WebSocket::Impl>();
     impl->events = std::move(events);
     if (settings.tls) {
-      impl->tls.set_default_verify_paths();
+      if (auto trusted = platform::trust_system_roots(impl->tls.native_handle()); !trusted)
+        return std::unexpected(trusted.error());
       impl->tls.set_verify_mode(ssl::verify_peer);
       impl->stream.emplace<TlsStream>(impl->io, impl->tls);
     } else {
