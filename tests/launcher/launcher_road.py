@@ -25,8 +25,10 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+import checks  # noqa: E402
 import wine_program  # noqa: E402
 import x11_window  # noqa: E402
+from checks import Check  # noqa: E402
 
 TITLE = "Quillmere Launcher"
 PEERS = os.path.join(SOURCE, "tests", "peers")
@@ -43,25 +45,8 @@ TEXT_FIELD = (29, 47, 73)
 HOVERED_BUTTON = (66, 150, 250)  # only an enabled button is drawn hovered
 
 
-class Check:
-    failures = 0
-
-    @staticmethod
-    def that(condition, text):
-        print(("ok   " if condition else "FAIL ") + text, flush=True)
-        if not condition:
-            Check.failures += 1
-        return condition
-
-
-def until(condition, timeout=WAIT, step=0.25):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return condition()
+def until(condition, timeout=WAIT):
+    return checks.until(condition, timeout, step=0.25)
 
 
 def windows_path(path):

@@ -20,8 +20,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import checks  # noqa: E402
 import wine_program  # noqa: E402
 import x11_window  # noqa: E402
+from checks import Check  # noqa: E402
 
 TITLE = "Quillmere Launcher"
 DOWNLOAD_PORT = 48780
@@ -95,25 +97,8 @@ class StallingServer:
         self.server.server_close()
 
 
-class Check:
-    failures = 0
-
-    @staticmethod
-    def that(condition, text):
-        print(("ok   " if condition else "FAIL ") + text, flush=True)
-        if not condition:
-            Check.failures += 1
-        return condition
-
-
 def until(condition, timeout=WAIT, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return condition()
+    return checks.until(condition, timeout, step)
 
 
 class Run:
