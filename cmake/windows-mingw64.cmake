@@ -29,5 +29,3 @@ set(ENV{PKG_CONFIG_LIBDIR} "${_quillmere_pkg_config_dirs}")
 set(ENV{PKG_CONFIG_PATH} "")
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-# Large translation units (generated bindings, debug builds) pass COFF's 65 535-section limit otherwise.
-set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj")

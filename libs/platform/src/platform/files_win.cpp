@@ -142,10 +142,10 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& pat
             continue;
         }
         if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+            // An existing folder is fine, whatever the refusal said (a protected one may answer "access denied").
             DWORD error = GetLastError();
             DWORD attributes = GetFileAttributesW(folder.c_str());
-            if (error != ERROR_ALREADY_EXISTS || attributes == INVALID_FILE_ATTRIBUTES)
-                return std::unexpected(windows::error_text(error));
+            if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(windows::error_text(error));
             if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
                 return std::unexpected(windows::error_text(end == std::wstring::npos ? ERROR_ALREADY_EXISTS
                                                                                      : ERROR_PATH_NOT_FOUND));
