@@ -40,6 +40,19 @@ struct Handoff : Worker {
     set_environment("LOCALAPPDATA", nullptr);
   }
 
+  // Signs in again with a refresh token of 256 KiB, so the hand-off record cannot go out in one write.
+  void sign_in_with_a_record_larger_than_a_pipe_holds() {
+    send(accounts::SignOut{});
+    settled("Signed out");
+    script([](fakes::Script& s) {
+      auto login = remembered();
+      login.refresh_token.assign(256 * 1024, 'r');
+      s.stored_login = std::optional(login);
+    });
+    send(accounts::SignIn{false});
+    settled(ready);
+  }
+
   int open_connections() {
     return script([](fakes::Script& s) { return s.open_connections; });
   }
@@ -173,15 +186,7 @@ TEST_F(Handoff, LoginRemovedWhileTheGameRanAsksToSignInAgain) {
 TEST_F(Handoff, AGameThatDoesNotReadItsInputIsStoppedAndReported) {
   // A record larger than a pipe holds, to a game that closed its input: the write fails at once.
   fake_game::set("QUILLMERE_FAKE_GAME_NO_INPUT", "1");
-  send(accounts::SignOut{});
-  settled("Signed out");
-  script([](fakes::Script& s) {
-    auto login = remembered();
-    login.refresh_token.assign(256 * 1024, 'r');
-    s.stored_login = std::optional(login);
-  });
-  send(accounts::SignIn{false});
-  settled(ready);
+  sign_in_with_a_record_larger_than_a_pipe_holds();
 
   send(accounts::Play{game, 7});
   const auto seen = settled("Could not pass login to the game");
@@ -195,15 +200,7 @@ TEST_F(Handoff, AGameThatDoesNotReadItsInputIsStoppedAndReported) {
 // A game that neither reads nor closes its input: once it exits the worker is free again.
 TEST_F(Handoff, AGameThatNeitherReadsNorClosesItsInputDoesNotHoldTheWorker) {
   fake_game::set("QUILLMERE_FAKE_GAME_IGNORE_INPUT", "1");
-  send(accounts::SignOut{});
-  settled("Signed out");
-  script([](fakes::Script& s) {
-    auto login = remembered();
-    login.refresh_token.assign(256 * 1024, 'r');
-    s.stored_login = std::optional(login);
-  });
-  send(accounts::SignIn{false});
-  settled(ready);
+  sign_in_with_a_record_larger_than_a_pipe_holds();
 
   send(accounts::Play{game, 7});
   ASSERT_TRUE(fake_game::wait_for_report(report));

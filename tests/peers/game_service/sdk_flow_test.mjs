@@ -122,8 +122,8 @@ test('the real server\'s habits: keep-alive pings, compression only when asked, 
     await connect(service.port, { onDisconnect: restarted });
     await service.command({ cmd: 'restart' });
     await restart;
-    const closes = service.events.filter(e => e.event === 'closed');
-    assert.ok(closes.some(e => e.code === 1001 && e.reason === 'module exited'));
+    // The client may see the close before the service has reported it.
+    await service.waitFor(e => e.event === 'closed' && e.code === 1001 && e.reason === 'module exited');
     const gzipFrames = service.events.find(e => e.event === 'upgrade' && e.query === '?compression=Gzip');
     assert.ok(gzipFrames);
   } finally {

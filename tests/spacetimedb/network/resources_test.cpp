@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 using namespace module_bindings;
 using namespace std::chrono_literals;
@@ -39,6 +40,13 @@ std::size_t entries(const char* folder) {
   }
   return n;
 }
+
+// ThreadSanitizer starts a helper thread of its own at the first thread start of the process: start one
+// first, so that the counts before and after see the same helpers.
+const bool sanitizer_helpers_started = [] {
+  std::thread([] {}).join();
+  return true;
+}();
 
 struct Held {
   std::size_t descriptors = entries("/proc/self/fd");
