@@ -28,10 +28,16 @@ function(quillmere_library name)
 endfunction()
 
 # quillmere_test_suite(name [DEPS target…] [PROPERTIES …]): one GoogleTest program of every *_test.cpp
-# in the current folder, each test its own CTest entry.
+# in the current folder, each test its own CTest entry. Tests ending in _win_test.cpp build only on
+# Windows, _posix_test.cpp only elsewhere.
 function(quillmere_test_suite name)
   cmake_parse_arguments(ARG "" "" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "_posix_test\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_win_test\\.cpp$")
+  endif()
   if(NOT sources)
     return()
   endif()

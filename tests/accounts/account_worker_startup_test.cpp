@@ -24,7 +24,7 @@ bool eventually(const std::function<bool()>& condition) {
 TEST(AccountWorkerStartup, WaitsForARunningGameToReleaseTheSessionLock) {
   TempFolder folder;
   fake_game::clear_settings();
-  ::setenv("LOCALAPPDATA", (folder / "appdata").c_str(), 1);
+  set_environment("LOCALAPPDATA", (folder / "appdata").string().c_str());
   const auto game = fake_game::install(folder.path);
   const auto marker = folder / "exit-now";
   fake_game::set("QUILLMERE_FAKE_GAME_REPORT", (folder / "report.json").string());
@@ -63,7 +63,7 @@ TEST(AccountWorkerStartup, WaitsForARunningGameToReleaseTheSessionLock) {
   ASSERT_TRUE(eventually([&] { return platform::has_exited(*running).value_or(true); }));
   fake_game::clear_settings();
   std::this_thread::sleep_for(50ms);  // the idle worker sees the flag within a pass
-  ::unsetenv("LOCALAPPDATA");
+  set_environment("LOCALAPPDATA", nullptr);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ namespace {
 // which file is wrong and lets the player act.
 TEST(AccountWorkerStartup, AnUnusableSessionLockIsReportedNotTakenForAGame) {
   TempFolder folder;
-  ::setenv("LOCALAPPDATA", (folder / "appdata").c_str(), 1);
+  set_environment("LOCALAPPDATA", (folder / "appdata").string().c_str());
   const auto lock_path = accounts::login_file_path(accounts::launcher_client_id).replace_extension("playing");
   std::filesystem::create_directories(lock_path);
 
@@ -85,10 +85,14 @@ TEST(AccountWorkerStartup, AnUnusableSessionLockIsReportedNotTakenForAGame) {
     return !seen.busy;
   }));
   EXPECT_FALSE(seen.playing);
+#ifdef _WIN32
+  EXPECT_TRUE(seen.status.starts_with("Could not open session lock " + lock_path.string() + ": ")) << seen.status;
+#else
   EXPECT_EQ(seen.status, "Could not open session lock " + lock_path.string() + ": Is a directory");
+#endif
   accounts::signal_worker_shutdown(handle);
   std::this_thread::sleep_for(50ms);  // the idle worker sees the flag within a pass
-  ::unsetenv("LOCALAPPDATA");
+  set_environment("LOCALAPPDATA", nullptr);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+// Starts the game-service peer as a POSIX process; not part of the Windows build.
+#ifndef _WIN32
 // The account worker's game-service connection against the fake game service.
 #include "accounts/game_connection.h"
 
@@ -234,3 +236,4 @@ TEST_F(GameConnection, CreateCharacterResultReachesTheState) {
 }
 
 }  // namespace
+#endif

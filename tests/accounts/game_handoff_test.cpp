@@ -4,11 +4,12 @@
 #include "fake_game.h"
 #include "worker_fixture.h"
 
-#include <csignal>
-#include <fcntl.h>
 #include <future>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -36,7 +37,7 @@ struct Handoff : Worker {
     fake_game::release(marker);
     Worker::TearDown();
     fake_game::clear_settings();
-    ::unsetenv("LOCALAPPDATA");
+    set_environment("LOCALAPPDATA", nullptr);
   }
 
   // Signs in again with a refresh token of 256 KiB, so the hand-off record cannot go out in one write.
@@ -120,7 +121,9 @@ TEST_F(Handoff, ChecksBeforeTheGameStartsKeepTheConnection) {
 TEST_F(Handoff, FailuresAfterTheConnectionIsGivenUpSignOutOfTheGameService) {
   const auto not_a_program = folder / "game" / "notes.txt";
   std::ofstream(not_a_program) << "text";
+#ifndef _WIN32
   ::chmod(not_a_program.c_str(), 0644);
+#endif
   const struct {
     const char* name;
     std::filesystem::path game_path;
@@ -190,8 +193,8 @@ TEST_F(Handoff, AGameThatDoesNotReadItsInputIsStoppedAndReported) {
   EXPECT_FALSE(seen.playing);
   const auto seen_by_game = fake_game::wait_for_report(report);
   ASSERT_TRUE(seen_by_game);
-  const auto pid = (*seen_by_game)["pid"].get<pid_t>();
-  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));  // stopped and collected
+  const auto pid = (*seen_by_game)["pid"].get<long>();
+  EXPECT_TRUE(eventually([&] { return !fake_game::is_running(pid); }));  // stopped and collected
 }
 
 // A game that neither reads nor closes its input: once it exits the worker is free again.
@@ -215,8 +218,8 @@ TEST_F(Handoff, ShutdownWhileTheGameRunsLeavesTheGameRunning) {
   ASSERT_TRUE(seen_by_game);
   accounts::signal_worker_shutdown(handle);
   EXPECT_TRUE(eventually([&] { return finished->load(); }, 10s));
-  const auto pid = (*seen_by_game)["pid"].get<pid_t>();
-  EXPECT_EQ(::kill(pid, 0), 0);
+  const auto pid = (*seen_by_game)["pid"].get<long>();
+  EXPECT_TRUE(fake_game::is_running(pid));
   const auto lock = accounts::open_session_lock();
   ASSERT_TRUE(lock) << lock.error();
   EXPECT_FALSE(*lock);  // the game still holds it
@@ -239,7 +242,7 @@ struct RunGame : testing::Test {
   void TearDown() override {
     fake_game::release(marker);
     fake_game::clear_settings();
-    ::unsetenv("LOCALAPPDATA");
+    fake_game::set("LOCALAPPDATA", "");
   }
 
   std::future<std::expected<accounts::GameEnd, std::string>> run(std::string record_text) {
@@ -252,12 +255,13 @@ struct RunGame : testing::Test {
     });
   }
 
-  pid_t game_pid() {
+  long game_pid() {
     const auto seen = fake_game::wait_for_report(report);
-    return seen ? (*seen)["pid"].get<pid_t>() : -1;
+    return seen ? (*seen)["pid"].get<long>() : -1;
   }
 };
 
+#ifndef _WIN32
 TEST_F(RunGame, TheGameInheritsOnlyTheStandardStreams) {
   const int stray = ::open("/dev/null", O_RDONLY);  // no close-on-exec, as the sound output's
   ASSERT_GT(stray, 2);
@@ -270,6 +274,7 @@ TEST_F(RunGame, TheGameInheritsOnlyTheStandardStreams) {
   EXPECT_EQ((*seen)["open_descriptors"], nlohmann::json::array({0, 1, 2}));
   EXPECT_EQ((*seen)["problems"], nlohmann::json::array());
 }
+#endif
 
 // A game that neither reads nor closes its input, and a record larger than a pipe holds: the write
 // goes on only while the game runs and the launcher is not closing, and the game is always collected.
@@ -283,7 +288,7 @@ TEST_F(RunGame, ARecordTheGameDoesNotTakeCannotHoldTheWorker) {
     std::filesystem::remove(marker);
     shutdown = false;
     auto running = run(large);
-    const pid_t pid = game_pid();
+    const long pid = game_pid();
     ASSERT_GT(pid, 0);
     EXPECT_EQ(running.wait_for(500ms), std::future_status::timeout);  // still writing
     if (closing) {
@@ -298,9 +303,11 @@ TEST_F(RunGame, ARecordTheGameDoesNotTakeCannotHoldTheWorker) {
     } else {
       EXPECT_EQ(ended, std::unexpected(std::string("Could not pass login to the game")));
     }
-    EXPECT_TRUE(Worker::eventually([&] { return ::kill(pid, 0) != 0; }, 10s));  // ended and collected
+    EXPECT_TRUE(Worker::eventually([&] { return !fake_game::is_running(pid); }, 10s));  // ended and collected
   }
 }
+
+#ifndef _WIN32
 
 // A game collected by someone else (here the test) cannot be checked: the worker forgets it.
 TEST_F(RunGame, AGameThatCannotBeCheckedIsReported) {
@@ -311,7 +318,7 @@ TEST_F(RunGame, AGameThatCannotBeCheckedIsReported) {
     std::filesystem::remove(report);
     std::filesystem::remove(marker);
     auto running = run(expected_record);
-    const pid_t pid = game_pid();
+    const auto pid = static_cast<pid_t>(game_pid());
     ASSERT_GT(pid, 0);
     fake_game::release(marker);
     int status = 0;
@@ -321,5 +328,6 @@ TEST_F(RunGame, AGameThatCannotBeCheckedIsReported) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(*ended, std::unexpected(std::string("Could not check game status")));
 }
+#endif
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "engine/asset.h"
 #include "engine/audio.h"
 #include "engine/time.h"
+#include "disk_audio.h"
 #include "scoped_environment.h"
 #include "temp_folder.h"
 
@@ -47,11 +48,9 @@ std::vector<std::int16_t> read_samples(const std::filesystem::path& path) {
 std::vector<std::int16_t> play_click(const char* settings) {
   TempFolder folder;
   if (settings) write_text(folder / "QuillmereGame" / "audio.json", settings);
-  ScopedEnvironment local_app_data("LOCALAPPDATA", folder.path.c_str());
-  ScopedEnvironment driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnvironment local_app_data("LOCALAPPDATA", folder.path.string().c_str());
   std::filesystem::path out = folder / "played.raw";
-  ScopedEnvironment file("SDL_DISKAUDIOFILE", out.c_str());
-  ScopedEnvironment delay("SDL_DISKAUDIODELAY", "1");
+  DiskAudio output(out);
   {
     engine::App app;
     app.add_plugins(engine::TimePlugin{}, engine::AssetPlugin(folder / "assets"),

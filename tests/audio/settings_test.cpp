@@ -100,7 +100,7 @@ TEST(LoadSettings, CapsTheVolumeAndFallsBackToDefaultsTogether) {
 TEST(LoadSettings, PathComesFromLocalAppDataElseTheRelativeLocalFolder) {
   TempFolder folder;
   {
-    ScopedEnvironment local_app_data("LOCALAPPDATA", folder.path.c_str());
+    ScopedEnvironment local_app_data("LOCALAPPDATA", folder.path.string().c_str());
     EXPECT_EQ(audio_settings_path(), folder / "QuillmereGame" / "audio.json");
   }
   ScopedEnvironment unset("LOCALAPPDATA", nullptr);

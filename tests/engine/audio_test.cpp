@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "disk_audio.h"
+#include "scoped_environment.h"
 #include "scratch.h"
 #include "wav_fixture.h"
 
@@ -39,12 +41,6 @@ std::vector<std::int16_t> played_part(std::vector<std::int16_t> all) {
   return first < last ? std::vector<std::int16_t>(first, last) : std::vector<std::int16_t>{};
 }
 
-void use_disk_output(const std::filesystem::path& file) {
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-  setenv("SDL_DISKAUDIODELAY", "1", 1);  // 1 ms a buffer instead of real time
-}
-
 // Frames until the player's entity is gone (it despawns when its sound ends).
 void run_until_despawned(App& app, engine::Entity player) {
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -56,7 +52,7 @@ void run_until_despawned(App& app, engine::Entity player) {
 std::vector<std::int16_t> play_through_device(const std::filesystem::path& out,
                                               const std::vector<std::int16_t>& samples,
                                               float volume, engine::AudioOutputSettings device) {
-  use_disk_output(out);
+  DiskAudio output(out);
   {
     App app;
     app.add_plugins(engine::AudioPlugin(device));
@@ -96,7 +92,7 @@ TEST(AudioOutput, ResamplesToADeviceOfAnotherRateAndChannelCount) {
 }
 
 TEST(AudioOutput, SinkVolumeChangesAPlayingSound) {
-  use_disk_output(scratch_folder() / "out.raw");
+  DiskAudio output(scratch_folder() / "out.raw");
   App app;
   app.add_plugins(engine::AudioPlugin({22050, 1, 512}));
   auto sound = app.world().resource<engine::Assets<engine::AudioSource>>().add(
@@ -120,7 +116,7 @@ TEST(AudioOutput, SinkVolumeChangesAPlayingSound) {
 }
 
 TEST(AudioOutput, WithoutADeviceSoundsEndOnTimeInSilence) {
-  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  ScopedEnvironment driver("SDL_AUDIODRIVER", "no-such-driver");
   App app;
   testing::internal::CaptureStderr();
   app.add_plugins(engine::AudioPlugin{});
@@ -138,7 +134,7 @@ TEST(AudioOutput, WithoutADeviceSoundsEndOnTimeInSilence) {
 }
 
 TEST(AudioOutput, AnUndecodableSourceStaysSilentAndIsReportedOnce) {
-  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  ScopedEnvironment driver("SDL_AUDIODRIVER", "no-such-driver");
   App app;
   app.add_plugins(engine::AudioPlugin{});
   auto sound = app.world().resource<engine::Assets<engine::AudioSource>>().add(
@@ -159,7 +155,7 @@ TEST(AudioOutput, AnUndecodableSourceStaysSilentAndIsReportedOnce) {
 namespace {
 
 TEST(AudioOutput, ReplacingTheOutputClosesTheOldDeviceAndTheNewOnePlays) {
-  use_disk_output(scratch_folder() / "out.raw");
+  DiskAudio output(scratch_folder() / "out.raw");
   App app;
   app.add_plugins(engine::AudioPlugin({22050, 1, 512}), engine::AudioPlugin({22050, 1, 512}));
   auto sound = app.world().resource<engine::Assets<engine::AudioSource>>().add(

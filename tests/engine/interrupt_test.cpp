@@ -9,6 +9,9 @@ namespace {
 
 using engine::World;
 
+// A program cannot send itself a console Ctrl+C without a console of its own; the Windows program's
+// Ctrl+C is tested from the outside (tests/launcher).
+#ifndef _WIN32
 // Runs an app that interrupts itself `interrupts` times in its third frame; exits with 7 when
 // run() returns.
 [[noreturn]] void run_interrupted_app(int interrupts) {
@@ -33,5 +36,6 @@ TEST(InterruptDeathTest, SecondCtrlCEndsTheProcessAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(run_interrupted_app(2), testing::ExitedWithCode(130), "");
 }
+#endif
 
 }  // namespace

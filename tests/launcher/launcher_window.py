@@ -6,6 +6,9 @@ folder that cannot be made or whose lock file cannot be opened, and the ways of 
 Usage: launcher_window.py LAUNCHER CASE
 Each case gets its own LOCALAPPDATA and HOME in a fresh temporary folder. A stand-in download server on
 the loopback download port accepts requests and never answers, so an update check stays in progress.
+
+With QUILLMERE_WINE_PREFIX set, LAUNCHER is a Windows program run by Wine in that prefix, with the
+prefix's own LOCALAPPDATA (see wine_program).
 """
 import http.server
 import os
@@ -17,15 +20,20 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import checks  # noqa: E402
+import wine_program  # noqa: E402
 import x11_window  # noqa: E402
+from checks import Check  # noqa: E402
 
 TITLE = "Quillmere Launcher"
 DOWNLOAD_PORT = 48780
 WAIT = 60.0  # generous: a loaded machine renders with llvmpipe
+WINE_PREFIX = wine_program.PREFIX
 
 
 def socket_owner(client_port):
-    """The process that holds the loopback client socket of `client_port`, or None when it is gone."""
+    """The process that holds the loopback client socket of `client_port`, or None when it is gone. Wine's
+    server holds its programs' sockets too; the program is the owner."""
     inode = None
     with open("/proc/net/tcp") as table:
         for line in table.readlines()[1:]:
@@ -39,6 +47,8 @@ def socket_owner(client_port):
     wanted = f"socket:[{inode}]"
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
+            if os.path.basename(os.readlink(f"/proc/{pid}/exe")).startswith("wineserver"):
+                continue
             if any(os.readlink(f"/proc/{pid}/fd/{fd}") == wanted for fd in os.listdir(f"/proc/{pid}/fd")):
                 return int(pid)
         except OSError:
@@ -87,38 +97,26 @@ class StallingServer:
         self.server.server_close()
 
 
-class Check:
-    failures = 0
-
-    @staticmethod
-    def that(condition, text):
-        print(("ok   " if condition else "FAIL ") + text, flush=True)
-        if not condition:
-            Check.failures += 1
-        return condition
-
-
 def until(condition, timeout=WAIT, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return condition()
+    return checks.until(condition, timeout, step)
 
 
 class Run:
-    def __init__(self, launcher, home, local_app_data=None):
+    def __init__(self, launcher, home):
         self.home = home
-        self.local_app_data = local_app_data or os.path.join(home, "local")
         self.display = x11_window.Display()
-        env = dict(os.environ, HOME=home, LOCALAPPDATA=self.local_app_data, SDL_AUDIODRIVER="dummy")
-        self.launcher = launcher
+        env = dict(os.environ, HOME=home, SDL_AUDIODRIVER="dummy")
+        if WINE_PREFIX:
+            self.local_app_data = wine_program.local_app_data()
+            wine_program.reset_data_folder()
+        else:
+            self.local_app_data = os.path.join(home, "local")
+            env["LOCALAPPDATA"] = self.local_app_data
+        self.command = wine_program.command(launcher)
         self.env = env
 
     def start(self):
-        return subprocess.Popen([self.launcher], env=self.env, cwd=self.home, stdout=subprocess.DEVNULL,
+        return subprocess.Popen(self.command, env=self.env, cwd=self.home, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, text=True)
 
     def window_of(self, process, timeout=WAIT):
@@ -161,9 +159,11 @@ def case_one_window(run):
         return
     width, height, mapped = run.display.attributes(window)
     Check.that((width, height) == (960, 700), f"the window is 960 x 700 (found {width} x {height})")
-    minimum, maximum = run.display.size_limits(window)
-    Check.that(minimum == (680, 520), f"the window may not shrink below 680 x 520 (found {minimum})")
-    Check.that(maximum is None, f"the window has no maximum size (found {maximum})")
+    # Under Wine the limits are Windows' own (answered to the window's size queries), not X size hints.
+    if not WINE_PREFIX:
+        minimum, maximum = run.display.size_limits(window)
+        Check.that(minimum == (680, 520), f"the window may not shrink below 680 x 520 (found {minimum})")
+        Check.that(maximum is None, f"the window has no maximum size (found {maximum})")
     Check.that(len(run.all_windows()) == 1, "exactly one window carries the title")
     Check.that(until(lambda: run.display.shows_content(window)), "the window shows its first frame")
     lock = os.path.join(run.local_app_data, "QuillmereLauncher", "live", "launcher.lock")
@@ -227,7 +227,9 @@ def case_lock_left_by_a_crash(run):
 
 def case_data_folder_blocked(run):
     os.makedirs(run.home, exist_ok=True)
-    with open(run.local_app_data, "w") as f:
+    # Wine's LOCALAPPDATA is a folder of the prefix: the launcher's own folder below it is blocked instead.
+    blocked = os.path.join(run.local_app_data, "QuillmereLauncher") if WINE_PREFIX else run.local_app_data
+    with open(blocked, "w") as f:
         f.write("a file where a folder should be")
     process = run.start()
     showed_window, code = run.watch_for_window(process)
@@ -248,8 +250,11 @@ def case_lock_unusable(run):
     Check.that(code == 101, f"the launcher ends with exit code 101 (got {code})")
     Check.that(not showed_window, "no window opens")
     lines = process.stderr.read().splitlines()
-    Check.that("Launcher data folder: Is a directory" in lines,
-               f"the error stream names the data folder and the system's error (got {lines})")
+    if WINE_PREFIX:  # Windows refuses a folder opened as a file in its own words
+        named = any(line.startswith("Launcher data folder: ") and len(line) > 22 for line in lines)
+    else:
+        named = "Launcher data folder: Is a directory" in lines
+    Check.that(named, f"the error stream names the data folder and the system's error (got {lines})")
 
 
 def ending(how):
@@ -288,7 +293,11 @@ CASES = {
 def main():
     launcher, case = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="quillmere-launcher-test-") as home:
-        CASES[case](Run(launcher, home))
+        try:
+            CASES[case](Run(launcher, home))
+        finally:
+            if WINE_PREFIX:
+                wine_program.finish()
     sys.exit(1 if Check.failures else 0)
 
 

@@ -1,16 +1,48 @@
 #include "loopback_server.h"
 
-#include <arpa/inet.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace test_support {
 
 namespace {
+
+#ifdef _WIN32
+using socklen_t = int;
+constexpr int MSG_NOSIGNAL = 0;  // Winsock raises no signal
+constexpr int SHUT_RDWR = SD_BOTH;
+
+std::intptr_t open_listener() {
+    static const int started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data);
+    }();
+    if (started != 0) return -1;
+    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    return s == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(s);
+}
+
+std::intptr_t accept_one(std::intptr_t listener) {
+    SOCKET s = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+    return s == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(s);
+}
+
+void close_socket(std::intptr_t socket) { ::closesocket(static_cast<SOCKET>(socket)); }
+#else
+std::intptr_t open_listener() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+std::intptr_t accept_one(std::intptr_t listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+void close_socket(std::intptr_t socket) { ::close(socket); }
+#endif
 
 std::string lower(std::string text) {
     for (char& c : text)
@@ -24,7 +56,7 @@ std::string trim(const std::string& text) {
     return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
 }
 
-bool send_all(int socket, const char* data, std::size_t size) {
+bool send_all(std::intptr_t socket, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL);
         if (sent <= 0) return false;
@@ -55,7 +87,7 @@ std::optional<std::string> ReceivedRequest::header(const std::string& name) cons
 }
 
 LoopbackServer::LoopbackServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = open_listener();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -72,14 +104,20 @@ LoopbackServer::~LoopbackServer() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (int socket : open_sockets_) ::shutdown(socket, SHUT_RDWR);
+        for (std::intptr_t socket : open_sockets_) ::shutdown(socket, SHUT_RDWR);
     }
     stopped_.notify_all();
+#ifdef _WIN32
+    // Only closing a Winsock listener ends an accept waiting on it.
+    close_socket(listener_);
+    acceptor_.join();
+#else
     ::shutdown(listener_, SHUT_RDWR);
     acceptor_.join();
-    ::close(listener_);
+    close_socket(listener_);
+#endif
     for (std::thread& worker : workers_) worker.join();
-    for (int socket : open_sockets_) ::close(socket);
+    for (std::intptr_t socket : open_sockets_) close_socket(socket);
 }
 
 std::string LoopbackServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -112,10 +150,10 @@ int LoopbackServer::connections() const {
 
 void LoopbackServer::accept_loop() {
     for (;;) {
-        int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        std::intptr_t socket = accept_one(listener_);
         std::lock_guard lock(mutex_);
         if (socket < 0 || stopping_) {
-            if (socket >= 0) ::close(socket);
+            if (socket >= 0) close_socket(socket);
             return;
         }
         open_sockets_.push_back(socket);
@@ -150,7 +188,7 @@ std::optional<Reply> LoopbackServer::answer(const ReceivedRequest& request) {
     return Reply{.status = 404, .body = "not found"};
 }
 
-void LoopbackServer::serve(int socket, int connection) {
+void LoopbackServer::serve(std::intptr_t socket, int connection) {
     std::string buffer;
     char piece[65536];
     for (;;) {

@@ -62,11 +62,11 @@ public:
 
 private:
     void accept_loop();
-    void serve(int socket, int connection);
+    void serve(std::intptr_t socket, int connection);
     std::optional<Reply> answer(const ReceivedRequest& request);
     bool wait_for_stop();
 
-    int listener_ = -1;
+    std::intptr_t listener_ = -1;  // a descriptor, or a Winsock socket
     std::uint16_t port_ = 0;
     std::thread acceptor_;
 
@@ -79,7 +79,7 @@ private:
     std::filesystem::path folder_;
     std::vector<ReceivedRequest> requests_;
     int connections_ = 0;
-    std::vector<int> open_sockets_;
+    std::vector<std::intptr_t> open_sockets_;
     std::vector<std::thread> workers_;
 };
 

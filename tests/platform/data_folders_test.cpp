@@ -4,6 +4,8 @@
 #include "../support/temp_folder.h"
 
 #include <gtest/gtest.h>
+// The home and private folders are POSIX's; Windows' own cases are in data_folders_win_test.cpp.
+#ifndef _WIN32
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -156,3 +158,4 @@ TEST(DataFolders, WithoutAnyHomeAPrivateFolderBelowTheTemporaryFolderServes) {
 }
 
 }  // namespace
+#endif

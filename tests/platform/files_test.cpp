@@ -1,10 +1,13 @@
 #include "platform/files.h"
 
+#include "../support/system_differences.h"
 #include "../support/temp_folder.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -42,11 +45,18 @@ TEST(Files, ReadRefusesAFileOverItsLimit) {
 TEST(Files, FailuresCarryTheOperatingSystemText) {
     TempFolder folder;
     std::filesystem::create_directory(folder / "dir");
-    EXPECT_EQ(platform::read_file(folder / "missing", 10).error(), platform::error_text(ENOENT));
-    EXPECT_EQ(platform::read_file(folder / "dir", 10).error(), platform::error_text(EISDIR));
-    EXPECT_EQ(platform::create_or_truncate(folder / "no" / "file").error(), platform::error_text(ENOENT));
-    EXPECT_EQ(platform::create_or_truncate(folder / "dir").error(), platform::error_text(EISDIR));
-    EXPECT_EQ(platform::error_text(ENOENT), "No such file or directory");
+    int missing = SYSTEM_ERROR(ENOENT, ERROR_FILE_NOT_FOUND);
+    int is_folder = SYSTEM_ERROR(EISDIR, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(platform::read_file(folder / "missing", 10).error(), platform::error_text(missing));
+    EXPECT_EQ(platform::read_file(folder / "dir", 10).error(), platform::error_text(is_folder));
+    EXPECT_EQ(platform::create_or_truncate(folder / "no" / "file").error(),
+              platform::error_text(SYSTEM_ERROR(ENOENT, ERROR_PATH_NOT_FOUND)));
+    EXPECT_EQ(platform::create_or_truncate(folder / "dir").error(), platform::error_text(is_folder));
+#ifndef _WIN32
+    EXPECT_EQ(platform::error_text(missing), "No such file or directory");
+#else
+    EXPECT_FALSE(platform::error_text(missing).empty());  // the words differ between Windows and Wine
+#endif
 }
 
 TEST(Files, ReplaceFileOverwritesTheTargetEvenWhileTheSourceIsOpen) {
@@ -65,7 +75,7 @@ TEST(Files, ReplaceFileOverAFolderFailsAndKeepsTheSource) {
     std::filesystem::create_directory(folder / "target");
     auto replaced = platform::replace_file(folder / "source", folder / "target");
     ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error(), platform::error_text(EISDIR));
+    EXPECT_EQ(replaced.error(), platform::error_text(SYSTEM_ERROR(EISDIR, ERROR_ACCESS_DENIED)));
     EXPECT_EQ(read_text(folder / "source"), "new");
 }
 
@@ -77,8 +87,10 @@ TEST(Files, CreateFoldersMakesParentsAcceptsExistingAndFailsBelowAFile) {
     write_text(folder / "file", "x");
     auto below = platform::create_folders(folder / "file" / "sub");
     ASSERT_FALSE(below);
-    EXPECT_EQ(below.error(), platform::error_text(ENOTDIR));
+    EXPECT_EQ(below.error(), platform::error_text(SYSTEM_ERROR(ENOTDIR, ERROR_PATH_NOT_FOUND)));
 }
+
+#ifndef _WIN32
 
 TEST(Files, MakeExecutableGivesModeRwxrXrX) {
     TempFolder folder;
@@ -95,5 +107,6 @@ TEST(Files, OpenFilesAreNotInheritedByChildren) {
     ASSERT_TRUE(file);
     EXPECT_TRUE(::fcntl(file->native(), F_GETFD) & FD_CLOEXEC);
 }
+#endif
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include "../support/temp_folder.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 extern char** environ;
+#endif
 
 namespace {
 
@@ -64,6 +66,19 @@ TEST(LockFile, TestingALockNeitherCreatesNorKeepsIt) {
 
 // Only a lock held by someone else means "held"; every other failure carries the system's text, so a
 // caller can tell a running holder from a lock file that is unusable.
+#ifdef _WIN32
+TEST(LockFile, AFileThatCannotBeOpenedIsAnErrorNotAHolder) {
+    TempFolder folder;
+    std::filesystem::create_directories(folder / "a folder.lock");
+    for (const auto& path : {folder / "missing" / "launcher.lock", folder / "a folder.lock"}) {
+        SCOPED_TRACE(path.string());
+        auto lock = platform::open_lock_file(path);
+        ASSERT_FALSE(lock);
+        EXPECT_FALSE(lock.error().empty());
+    }
+    EXPECT_EQ(platform::is_lock_held(folder / "missing" / "launcher.lock"), false);  // nothing there to hold
+}
+#else
 TEST(LockFile, AFileThatCannotBeOpenedIsAnErrorNotAHolder) {
     TempFolder folder;
     std::filesystem::create_directories(folder / "a folder.lock");
@@ -95,7 +110,9 @@ TEST(LockFile, AFileThatCannotBeOpenedIsAnErrorNotAHolder) {
         EXPECT_FALSE(platform::open_lock_file(folder / "private.lock"));
     }
 }
+#endif
 
+#ifndef _WIN32
 // A child started while the lock is held must not keep it after the holder lets go.
 TEST(LockFile, AChildProcessDoesNotInheritTheLock) {
     TempFolder folder;
@@ -112,5 +129,6 @@ TEST(LockFile, AChildProcessDoesNotInheritTheLock) {
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(held_after_release, false);
 }
+#endif
 
 }  // namespace

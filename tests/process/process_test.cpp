@@ -1,3 +1,5 @@
+// POSIX processes; the Windows cases are in process_win_test.cpp.
+#ifndef _WIN32
 #include "platform/process.h"
 
 #include "fake_game.h"
@@ -14,8 +16,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::span<const std::byte> bytes_of(const std::string& text) { return std::as_bytes(std::span(text)); }
+using fake_game::bytes_of;
+using fake_game::wait_until_exited;
 
 bool alive(pid_t pid) {
   if (::kill(pid, 0) != 0) return false;
@@ -23,17 +25,6 @@ bool alive(pid_t pid) {
   std::string id, name, state;
   stat >> id >> name >> state;
   return state != "Z";
-}
-
-bool wait_until_exited(platform::ChildProcess& child) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto exited = platform::has_exited(child);
-    if (!exited) return false;
-    if (*exited) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 bool ignores(pid_t pid, int signal) {
@@ -170,30 +161,6 @@ TEST_F(ProcessTest, ReleasingTheChildLeavesItRunning) {
   EXPECT_NE(::kill(pid, 0), 0);
 }
 
-TEST_F(ProcessTest, WritesTakeWhatFitsAndNeverWaitLongerThanAsked) {
-  fake_game::set("QUILLMERE_FAKE_GAME_IGNORE_INPUT", "1");
-  fake_game::set("QUILLMERE_FAKE_GAME_EXIT_WHEN", marker.string());
-  auto child = platform::start_process(launch());
-  ASSERT_TRUE(child) << child.error();
-  ASSERT_TRUE(fake_game::wait_for_report(report));
-  const std::string record(1 << 20, 'x');
-  std::size_t taken = 0;
-  for (;;) {
-    const auto written = platform::write_to_stdin(*child, bytes_of(record), 50ms);
-    ASSERT_TRUE(written) << written.error();
-    if (*written == 0) break;
-    taken += *written;
-    ASSERT_LT(taken, record.size());
-  }
-  EXPECT_GT(taken, 0u);  // the pipe's own room, then nothing: the game does not read
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(platform::write_to_stdin(*child, bytes_of(record), 100ms), 0u);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
-  fake_game::release(marker);
-  EXPECT_TRUE(wait_until_exited(*child));
-  EXPECT_FALSE(platform::write_to_stdin(*child, bytes_of(record), 100ms));  // its reader is gone
-}
-
 // Someone else collecting the child (here the test) leaves the launcher unable to tell: an error, and
 // nothing left for the launcher to collect.
 TEST_F(ProcessTest, AChildCollectedElsewhereCannotBeChecked) {
@@ -206,18 +173,6 @@ TEST_F(ProcessTest, AChildCollectedElsewhereCannotBeChecked) {
   int status = 0;
   ASSERT_EQ(::waitpid(static_cast<pid_t>(child->process), &status, 0), static_cast<pid_t>(child->process));
   EXPECT_FALSE(platform::has_exited(*child));
-}
-
-TEST_F(ProcessTest, ARelativeProgramIsFoundFromTheLaunchersFolder) {
-  fake_game::set("QUILLMERE_FAKE_GAME_EXIT_WHEN", "");
-  const auto here = std::filesystem::current_path();
-  std::filesystem::current_path(scratch.path);
-  auto child = platform::start_process({"game/Quillmere.exe", {"--launcher-session"}, game.parent_path()});
-  std::filesystem::current_path(here);
-  ASSERT_TRUE(child) << child.error();
-  platform::close_stdin(*child);
-  EXPECT_TRUE(fake_game::wait_for_report(report));
-  EXPECT_TRUE(wait_until_exited(*child));
 }
 
 // A Ctrl+C in the launcher's console reaches the console's whole process group; the game must not be
@@ -258,3 +213,4 @@ TEST_F(ProcessTest, InterruptToTheLaunchersGroupDoesNotReachTheGame) {
 }
 
 }  // namespace
+#endif

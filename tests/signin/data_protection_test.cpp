@@ -1,3 +1,5 @@
+// The key-file stand-in is POSIX's; Windows' own protection is tested in data_protection_win_test.cpp.
+#ifndef _WIN32
 #include "platform/data_protection.h"
 
 #include <gtest/gtest.h>
@@ -144,3 +146,4 @@ TEST(DataProtection, UserKeyLivesBelowTheHomeFolderOutsideTheDataFolder) {
 
 }  // namespace
 }  // namespace platform
+#endif

@@ -1,3 +1,5 @@
+// Driven over POSIX sockets; the Windows cases are in listener_win_test.cpp.
+#ifndef _WIN32
 // The loopback listener of a browser sign-in, driven over raw sockets while the call waits.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -133,7 +135,7 @@ TEST_F(SignInListener, TricklingPeerCannotHoldTheSignIn) {
     std::string answer;
     for (char byte : request) {
         // Stops once the listener has answered, so the answer is not lost to a reset.
-        pollfd answered{slow.native(), POLLIN, 0};
+        pollfd answered{static_cast<int>(slow.native()), POLLIN, 0};
         if (::poll(&answered, 1, 0) > 0 || std::chrono::steady_clock::now() - before > 6s) break;
         ASSERT_TRUE(platform::send_all(slow, std::string_view(&byte, 1)));
         std::this_thread::sleep_for(300ms);
@@ -253,3 +255,4 @@ TEST_F(SignInListener, BrowserThatCannotOpenFailsTheSignIn) {
 
 }  // namespace
 }  // namespace accounts
+#endif

@@ -1,3 +1,5 @@
+// Starts the identity provider peer as a POSIX process; not part of the Windows build.
+#ifndef _WIN32
 // The whole road against a real OpenID provider (npm oidc-provider with Keycloak's routes): sign in
 // through a scripted browser, remember the login, renew it with short token lifetimes, start again.
 #include "peer_fixture.h"
@@ -198,3 +200,4 @@ TEST_F(ProviderFlow, RevokedLoginIsExpired) {
 
 }  // namespace
 }  // namespace accounts
+#endif

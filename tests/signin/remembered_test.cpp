@@ -1,8 +1,10 @@
 #include "accounts/remembered.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -60,6 +62,7 @@ TEST(LoginFilePath, FolderByClientAndNameByIssuerDigest) {
     }
 }
 
+#ifndef _WIN32
 TEST(LoginFilePath, WithoutLocalAppDataLiesInTheUsersDataHome) {
     ::unsetenv("LOCALAPPDATA");
     ::setenv("XDG_DATA_HOME", "/data/home", 1);
@@ -67,6 +70,7 @@ TEST(LoginFilePath, WithoutLocalAppDataLiesInTheUsersDataHome) {
     ::unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(path.parent_path(), std::filesystem::path("/data/home/QuillmereLauncher"));
 }
+#endif
 
 TEST(RememberedLogin, RoundTripKeepsFieldsAndClearsPersist) {
     LocalAppData base;
@@ -169,9 +173,18 @@ TEST(RememberedLogin, SizeCapIsAppliedBeforeDecryption) {
     EXPECT_EQ(load_saved_login(path).error(), "Invalid saved login");
 
     std::string padded_json = R"({"issuer":"i","client_id":"c","subject":"s","nonce":"n","refresh_token":"r"})";
+#ifdef _WIN32
+    // Windows' blob adds a header and cipher padding of its own: a record just within the cap still loads.
+    std::size_t overhead = protect(padded_json).size() - padded_json.size() + 16;
+    padded_json += std::string(65536 - overhead - padded_json.size(), ' ');
+    write_bytes(path, protect(padded_json));
+    ASSERT_LE(std::filesystem::file_size(path), 65536u);
+    ASSERT_GT(std::filesystem::file_size(path), 65536u - 64);
+#else
     padded_json += std::string(65536 - 32 - padded_json.size(), ' ');
     write_bytes(path, protect(padded_json));
     ASSERT_EQ(std::filesystem::file_size(path), 65536u);
+#endif
     EXPECT_TRUE(load_saved_login(path));
 }
 
@@ -238,6 +251,7 @@ TEST(RememberedLogin, ForgetRemovesOnlyTheLoginFile) {
     EXPECT_EQ(forget_launcher_login(issuer).error(), "Could not forget this login");
 }
 
+#ifndef _WIN32
 TEST(SessionLock, HeldByAnotherProcessGivesNoLockAndIsFreeAfterIt) {
     LocalAppData base;
     std::filesystem::path lock_path =
@@ -274,6 +288,7 @@ TEST(SessionLock, HeldByAnotherProcessGivesNoLockAndIsFreeAfterIt) {
     EXPECT_TRUE(*lock);
     EXPECT_EQ(read_bytes(lock_path), "kept");  // opened, never truncated
 }
+#endif
 
 // A lock file that cannot be opened at all is no running game: the message names the file and why.
 TEST(SessionLock, AnUnusableLockFileIsAnErrorThatNamesIt) {
@@ -283,7 +298,11 @@ TEST(SessionLock, AnUnusableLockFileIsAnErrorThatNamesIt) {
     std::filesystem::create_directories(lock_path);
     auto lock = open_session_lock(issuer);
     ASSERT_FALSE(lock);
+#ifdef _WIN32
+    EXPECT_TRUE(lock.error().starts_with("Could not open session lock " + lock_path.string() + ": ")) << lock.error();
+#else
     EXPECT_EQ(lock.error(), "Could not open session lock " + lock_path.string() + ": Is a directory");
+#endif
 }
 
 TEST(SessionLock, FolderThatCannotBeMadeFails) {

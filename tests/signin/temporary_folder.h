@@ -2,26 +2,23 @@
 // A fresh folder below the system temporary folder, removed with everything in it at the end; also the
 // LOCALAPPDATA of the test while it lives.
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
+
+#include "../support/scoped_environment.h"
+#include "../support/temp_folder.h"
 
 class TemporaryFolder {
+    TempFolder folder_;  // made before `path` reads it
+
 public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillmere-signin-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
+    std::filesystem::path path = folder_.path;
 };
 
 class LocalAppData : public TemporaryFolder {
 public:
-    LocalAppData() { ::setenv("LOCALAPPDATA", path.c_str(), 1); }
-    ~LocalAppData() { ::unsetenv("LOCALAPPDATA"); }
+    LocalAppData() : local_("LOCALAPPDATA", path.string().c_str()) {}
+
+private:
+    ScopedEnvironment local_;
 };

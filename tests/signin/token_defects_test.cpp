@@ -1,3 +1,5 @@
+// Starts the identity provider peer as a POSIX process; not part of the Windows build.
+#ifndef _WIN32
 // Token answers a real provider would not give, each with the message the player then sees: at a browser
 // sign-in and at a renewal.
 #include "peer_fixture.h"
@@ -249,3 +251,4 @@ TEST_F(TokenDefects, AbandonedRecordLockRenewsNothing) {
 
 }  // namespace
 }  // namespace accounts
+#endif

@@ -8,11 +8,18 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
-#include <unistd.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#endif
 
 #include "platform/process.h"
+#include "scoped_environment.h"
 #include "temp_folder.h"
 
 namespace fake_game {
@@ -27,18 +34,14 @@ inline std::filesystem::path install(const std::filesystem::path& folder) {
 
 // Sets (or with an empty value clears) one of the fake game's settings for children started later.
 inline void set(const char* name, const std::string& value) {
-  if (value.empty()) {
-    ::unsetenv(name);
-  } else {
-    ::setenv(name, value.c_str(), 1);
-  }
+  set_environment(name, value.empty() ? nullptr : value.c_str());
 }
 
 inline void clear_settings() {
   for (const char* name : {"QUILLMERE_FAKE_GAME_REPORT", "QUILLMERE_FAKE_GAME_EXIT_WHEN", "QUILLMERE_FAKE_GAME_EXIT_AFTER",
                            "QUILLMERE_FAKE_GAME_EXIT_CODE", "QUILLMERE_FAKE_GAME_NO_INPUT", "QUILLMERE_FAKE_GAME_IGNORE_INPUT",
                            "QUILLMERE_FAKE_GAME_LOCK"}) {
-    ::unsetenv(name);
+    set_environment(name, nullptr);
   }
 }
 
@@ -61,6 +64,19 @@ inline std::string from_hex(const std::string& hex) {
   return bytes;
 }
 
+// Whether the process the report names still runs (and, on POSIX, is not yet collected).
+inline bool is_running(long pid) {
+#ifdef _WIN32
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return false;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+#else
+  return ::kill(static_cast<pid_t>(pid), 0) == 0;
+#endif
+}
+
 // Writes all of `bytes` to a started game's input, however long it takes the game to read them.
 inline bool write_input(platform::ChildProcess& child, std::string_view bytes) {
   auto rest = std::as_bytes(std::span(bytes.data(), bytes.size()));
@@ -71,6 +87,20 @@ inline bool write_input(platform::ChildProcess& child, std::string_view bytes) {
   }
   return true;
 }
+
+// Waits (generously) until the child has ended; false when it did not or cannot be checked.
+inline bool wait_until_exited(platform::ChildProcess& child) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto exited = platform::has_exited(child);
+    if (!exited) return false;
+    if (*exited) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+inline std::span<const std::byte> bytes_of(const std::string& text) { return std::as_bytes(std::span(text)); }
 
 // Creates the file the fake game waits for before it exits.
 inline void release(const std::filesystem::path& marker) { std::ofstream(marker) << "exit"; }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,9 +13,19 @@ struct TempFolder {
     std::filesystem::path path;
 
     TempFolder() {
+#ifdef _WIN32
+        // No mkdtemp: a random name that create_directory does not find taken.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+            auto candidate = std::filesystem::temp_directory_path() / ("quillmere-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) path = candidate;
+        }
+        if (path.empty()) throw std::runtime_error("no temporary folder could be made");
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / "quillmere-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path = pattern;
+#endif
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;

@@ -172,21 +172,38 @@ class Display:
         _x.XSendEvent(self._display, window, False, 0, ctypes.byref(event))
         _x.XFlush(self._display)
 
-    def shows_content(self, window):
-        """Whether anything has been presented in the window: a fresh window is black until the program's
-        first frame (its clear colour, its interface) arrives."""
+    def _read(self, window):
+        """(width, height, bytes a row, bits a pixel, bytes) of what a mapped window shows, or None."""
         size = self.attributes(window)
         if not size or not size[2]:
-            return False
+            return None
         image = _x.XGetImage(self._display, window, 0, 0, size[0], size[1], _ALL_PLANES, _Z_PIXMAP)
         _x.XSync(self._display, False)
         if not image:
-            return False
+            return None
         try:
-            length = image.contents.bytes_per_line * image.contents.height
-            pixels = bytearray(ctypes.string_at(image.contents.data, length))
-            if image.contents.bits_per_pixel == 32:
-                pixels[3::4] = bytes(length // 4)  # the unused byte of each pixel
-            return pixels != bytes(length)
+            c = image.contents
+            return c.width, c.height, c.bytes_per_line, c.bits_per_pixel, ctypes.string_at(c.data, c.bytes_per_line * c.height)
         finally:
             _x.XDestroyImage(image)
+
+    def capture(self, window):
+        """(width, height, pixels) of what a mapped window shows, pixels as rows of (r, g, b), or None."""
+        read = self._read(window)
+        if not read or read[3] != 32:
+            return None
+        width, height, stride, _, data = read
+        rows = [[(data[at + 2], data[at + 1], data[at]) for at in range(y * stride, y * stride + width * 4, 4)]
+                for y in range(height)]
+        return width, height, rows
+
+    def shows_content(self, window):
+        """Whether anything has been presented in the window: a fresh window is black until the program's
+        first frame (its clear colour, its interface) arrives."""
+        read = self._read(window)
+        if not read:
+            return False
+        pixels = bytearray(read[4])
+        if read[3] == 32:
+            pixels[3::4] = bytes(len(pixels) // 4)  # the unused byte of each pixel
+        return pixels != bytes(len(pixels))

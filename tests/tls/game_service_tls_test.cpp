@@ -1,4 +1,6 @@
 // The game-service connection over wss to the fake game service, and the certificates it must refuse.
+// The Node peers start as POSIX processes: Linux only.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include "accounts/game_connection.h"
@@ -50,3 +52,4 @@ TEST_F(GameServiceOverTls, RefusesEveryCertificateItCannotTrust) {
 }
 
 }  // namespace
+#endif

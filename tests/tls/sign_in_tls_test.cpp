@@ -1,5 +1,7 @@
 // Browser sign-in and renewal over https from the test identity provider, and the certificates they
 // must refuse.
+// The Node peers start as POSIX processes: Linux only.
+#ifndef _WIN32
 #include "signin/peer_fixture.h"
 #include "test_certificates.h"
 
@@ -75,3 +77,4 @@ TEST_F(SignInOverTls, RefusesEveryCertificateItCannotTrust) {
 
 }  // namespace
 }  // namespace accounts
+#endif

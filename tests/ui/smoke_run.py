@@ -6,7 +6,8 @@ and exits with code 0 a little over 6 s after start, on its own.
 
 Runs in a fresh working folder (with artifacts/test-runs made beforehand, since the launcher makes none),
 with its own LOCALAPPDATA and HOME; nothing listens on the loopback peers' ports, so the update check
-and the sign-in fail at once, as for a player who is offline.
+and the sign-in fail at once, as for a player who is offline. With QUILLMERE_WINE_PREFIX set, LAUNCHER is
+the Windows program, run by Wine with the prefix's own data folder (see wine_program).
 """
 import os
 import struct
@@ -15,6 +16,9 @@ import sys
 import tempfile
 import time
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import wine_program  # noqa: E402
 
 SHOT = os.path.join("artifacts", "test-runs", "launcher-window.png")
 TITLE_COLOUR = (220, 204, 157)
@@ -72,9 +76,15 @@ def main():
     with tempfile.TemporaryDirectory(prefix="quillmere-smoke-") as work:
         os.makedirs(os.path.join(work, "artifacts", "test-runs"))
         env = dict(os.environ, HOME=work, LOCALAPPDATA=os.path.join(work, "local"), SDL_AUDIODRIVER="dummy")
+        if wine_program.PREFIX:
+            wine_program.reset_data_folder()
         started = time.monotonic()
-        process = subprocess.run([launcher, "--smoke-launcher"], cwd=work, env=env, timeout=120,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            process = subprocess.run(wine_program.command(launcher, "--smoke-launcher"), cwd=work, env=env,
+                                     timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        finally:
+            if wine_program.PREFIX:
+                wine_program.finish()
         took = time.monotonic() - started
         if process.returncode != 0:
             failures.append(f"exit code {process.returncode}: {process.stderr.decode(errors='replace')}")

@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <random>
 #include <thread>
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/process.h"
+#else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+
+extern char** environ;
+#endif
 
 #include "../support/nginx_server.h"
 #include "platform/files.h"
 #include "published_build.h"
 #include "update/installed_version.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,6 +37,46 @@ void expect_current_is_complete(const std::filesystem::path& data, const std::st
         EXPECT_TRUE(launcher::file_matches(file, data / "versions" / *version / file.path)) << context << ": " << file.path;
 }
 
+#ifdef _WIN32
+// The runner started as the launcher starts the game; a kill is TerminateProcess with a code of its own.
+constexpr DWORD killed_code = 0xdead;
+
+struct Runner {
+    platform::ChildProcess child;
+    bool started = false;
+};
+
+Runner start_runner(const std::filesystem::path& data, const std::string& base) {
+    Runner runner_process;
+    auto child = platform::start_process({runner, {data.string(), base}, std::filesystem::current_path()});
+    if (!child) return runner_process;
+    platform::close_stdin(*child);
+    runner_process.child = std::move(*child);
+    runner_process.started = true;
+    return runner_process;
+}
+
+// Whether the kill hit a running check.
+bool kill_runner(Runner& runner_process) {
+    HANDLE process = reinterpret_cast<HANDLE>(runner_process.child.process);
+    TerminateProcess(process, killed_code);
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    return code == killed_code;
+}
+
+std::string run_check(const std::filesystem::path& data, const std::string& base) {
+    std::string command = "\"\"" + runner + "\" \"" + data.string() + "\" \"" + base + "\"\"";
+    FILE* out = ::_popen(command.c_str(), "r");
+    std::string text;
+    char piece[256];
+    while (std::fgets(piece, sizeof piece, out) != nullptr) text += piece;
+    int status = ::_pclose(out);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return status == 0 ? text : "exit " + std::to_string(status) + ": " + text;
+}
+#else
 pid_t start_runner(const std::filesystem::path& data, const std::string& base) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -54,6 +100,7 @@ std::string run_check(const std::filesystem::path& data, const std::string& base
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return status == 0 ? text : "exit " + std::to_string(status) + ": " + text;
 }
+#endif
 
 // A build of many files, most of them small, some of several chunks, two sharing content.
 std::map<std::string, std::string> large_build() {
@@ -100,15 +147,23 @@ TEST(CrashSafety, ACheckKilledAtAnyMomentLeavesOnlyWhatTheNextCheckUses) {
         std::filesystem::path data = copy_of_old("round" + std::to_string(round));
         // Every other round is interrupted twice before it may finish.
         for (int k = 0; k < (round % 2 == 0 ? 2 : 1); ++k) {
+#ifdef _WIN32
+            Runner running = start_runner(data, nginx.base());
+            ASSERT_TRUE(running.started);
+            std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, window)(random)));
+            const bool hit = kill_runner(running);
+#else
             pid_t pid = start_runner(data, nginx.base());
             ASSERT_GT(pid, 0);
             std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, window)(random)));
             ::kill(pid, SIGKILL);
             int status = 0;
             ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            kills += WIFSIGNALED(status);
+            const bool hit = WIFSIGNALED(status);
+#endif
+            kills += hit;
             // A check that ended before the kill ran faster than the first one: aim earlier.
-            if (!WIFSIGNALED(status)) window = window * 3 / 4;
+            if (!hit) window = window * 3 / 4;
             expect_current_is_complete(data, "after the kill in round " + std::to_string(round));
         }
         EXPECT_EQ(run_check(data, nginx.base()), "Up to date") << "round " << round;

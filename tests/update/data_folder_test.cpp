@@ -1,3 +1,5 @@
+// The data folder's POSIX fallbacks; Windows' are tested in tests/platform/data_folders_win_test.cpp.
+#ifndef _WIN32
 #include "update/data_folder.h"
 
 #include "../support/scoped_environment.h"
@@ -22,3 +24,4 @@ TEST(DataFolder, WithoutLocalAppDataLiesInTheUsersDataHome) {
 }
 
 }  // namespace
+#endif

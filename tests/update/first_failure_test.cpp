@@ -1,5 +1,6 @@
 // How far a pass gets: progress after each chunk stored, and a pass that ends at its first failure,
-// with real disk failures.
+// with real disk failures (file systems mounted for the test: Linux only).
+#ifndef _WIN32
 #include <atomic>
 #include <gtest/gtest.h>
 #include <set>
@@ -215,3 +216,4 @@ TEST_F(InstallFixture, AFullDiskAtAnAssemblyEndsThePass) {
 }
 
 }  // namespace
+#endif

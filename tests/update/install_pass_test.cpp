@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <set>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "install_fixture.h"
 #include "platform/sha256.h"
@@ -44,11 +46,13 @@ TEST_F(InstallFixture, FreshInstallFetchesEachDistinctChunkOnceInHashOrderAndAss
     EXPECT_EQ(launcher::read_installed_version(data.path), build.version());
     EXPECT_EQ(installed->build, "0.1.0");
     EXPECT_EQ(installed->executable, version / "Quillmere.exe");
+#ifndef _WIN32  // Windows has no execute bits
     struct stat info {};
     ASSERT_EQ(::stat(installed->executable.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
     EXPECT_EQ(::stat((version / "data/big.bin").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0111, 0u);
+#endif
     // Only whole files: no temporaries anywhere.
     for (const auto& [path, content] : tree(data.path)) EXPECT_FALSE(path.ends_with(".partial")) << path;
 
@@ -75,8 +79,12 @@ TEST_F(InstallFixture, SecondPassDownloadsNothingAndLeavesGameFilesUntouched) {
     PublishedBuild build(downloads.path, sample_files(), "0.1.0");
     ASSERT_TRUE(install());
     const auto big = data / "versions" / build.version() / "data/big.bin";
+#ifdef _WIN32
+    const auto before = std::filesystem::last_write_time(big);
+#else
     struct stat before {};
     ASSERT_EQ(::stat(big.c_str(), &before), 0);
+#endif
     std::size_t requests = server.requests().size();
 
     auto again = install();
@@ -84,14 +92,19 @@ TEST_F(InstallFixture, SecondPassDownloadsNothingAndLeavesGameFilesUntouched) {
     EXPECT_EQ(targets_since(requests), std::vector<std::string>{"/downloads/launcher-manifest.json"});
     ASSERT_FALSE(progress.reports.empty());
     EXPECT_EQ(progress.reports.front(), ProgressLog::Report("Updating game", 0, 0));
+#ifdef _WIN32
+    EXPECT_EQ(std::filesystem::last_write_time(big), before);
+#else
     struct stat after {};
     ASSERT_EQ(::stat(big.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+#endif
     EXPECT_EQ(read_text(data / "current.json"), "\"" + build.version() + "\"");
 }
 
+#ifndef _WIN32
 TEST_F(InstallFixture, AVerifiedExecutableThatLostItsExecuteBitsGetsThemBack) {
     PublishedBuild build(downloads.path, sample_files(), "0.1.0");
     ASSERT_TRUE(install());
@@ -112,6 +125,7 @@ TEST_F(InstallFixture, AVerifiedExecutableThatLostItsExecuteBitsGetsThemBack) {
         EXPECT_EQ(after.st_mode & 07777, 0600u) << "other files keep their mode";
     }
 }
+#endif
 
 TEST(UpdateAddress, HttpsAnywherePlainOnlyOnTheLoopbackHost) {
     struct Case {
@@ -283,8 +297,12 @@ TEST_F(InstallFixture, ADamagedStoreAndAnEditedGameFileAreRepaired) {
     write_text(data / "chunks" / tail_hash, "?");
     write_text(data / "chunks" / orphan, "left alone");
     write_text(version / "data/copy.bin", "edited by hand");
+#ifdef _WIN32
+    const auto exe_before = std::filesystem::last_write_time(version / "Quillmere.exe");
+#else
     struct stat exe_before {};
     ASSERT_EQ(::stat((version / "Quillmere.exe").c_str(), &exe_before), 0);
+#endif
     std::size_t requests = server.requests().size();
 
     ASSERT_EQ(error_of_install(), "installed");
@@ -295,9 +313,13 @@ TEST_F(InstallFixture, ADamagedStoreAndAnEditedGameFileAreRepaired) {
     EXPECT_EQ(read_text(version / "data/copy.bin"), files["data/copy.bin"]);
     EXPECT_EQ(read_text(data / "chunks" / full_hash), files["data/copy.bin"]);
     EXPECT_EQ(read_text(data / "chunks" / orphan), "left alone");
+#ifdef _WIN32
+    EXPECT_EQ(std::filesystem::last_write_time(version / "Quillmere.exe"), exe_before);
+#else
     struct stat exe_after {};
     ASSERT_EQ(::stat((version / "Quillmere.exe").c_str(), &exe_after), 0);
     EXPECT_EQ(exe_after.st_ino, exe_before.st_ino);
+#endif
 }
 
 TEST_F(InstallFixture, AHashListedWithTwoSizesIsInconsistent) {
@@ -348,9 +370,11 @@ TEST_F(InstallFixture, TheExecutableIsFoundWhateverItsLetterCase) {
     auto installed = install();
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(installed->executable, data / "versions" / build.version() / "QUILLMERE.EXE");
+#ifndef _WIN32
     struct stat info {};
     ASSERT_EQ(::stat(installed->executable.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
+#endif
 }
 
 TEST_F(InstallFixture, AFailedRecordOfTheNewVersionKeepsThePreviousOneCurrent) {

@@ -136,7 +136,8 @@ TEST_F(UpdateCheck, WithNothingToDownloadTheBarIsFullBeforeVerifyingStarts) {
 
 TEST(UpdateSource, BuiltInLooksInTheDataFolderAtTheBuiltInBaseWithTheLongTimeOut) {
     auto source = launcher::builtin_update_source();
-    EXPECT_TRUE(source.data_folder.string().ends_with("QuillmereLauncher/live"));
+    EXPECT_EQ(source.data_folder.filename(), "live");
+    EXPECT_EQ(source.data_folder.parent_path().filename(), "QuillmereLauncher");
     EXPECT_EQ(source.base_address, "http://127.0.0.1:48780/downloads/");
     EXPECT_EQ(source.request_timeout, std::chrono::seconds(120));
 }

@@ -1,5 +1,6 @@
 #include "update/write_atomic.h"
 
+#include "../support/system_differences.h"
 #include "../support/temp_folder.h"
 #include "platform/files.h"
 
@@ -26,7 +27,12 @@ TEST(WriteAtomic, WritesBytesExactlyIncludingZeros) {
 }
 
 // Writing in place would change what an earlier opener reads; replacing leaves that file alone.
+// On Windows an open file is replaced only when its opener shared deletion (std::ifstream does not) and
+// with Windows 10's POSIX-semantics rename, which Wine 8 lacks: tests/platform/files_win_test.cpp has it.
 TEST(WriteAtomic, NeverWritesTheTargetInPlace) {
+#ifdef _WIN32
+    GTEST_SKIP() << "an open std::ifstream blocks replacement on Windows";
+#endif
     TempFolder folder;
     write_text(folder / "release.json", "old content");
     std::ifstream earlier(folder / "release.json", std::ios::binary);
@@ -36,6 +42,9 @@ TEST(WriteAtomic, NeverWritesTheTargetInPlace) {
 }
 
 TEST(WriteAtomic, AReaderSeesTheOldOrTheNewFileNeverAPart) {
+#ifdef _WIN32
+    if (under_wine()) GTEST_SKIP() << "Wine 8 cannot replace a file that is open";
+#endif
     TempFolder folder;
     const std::string first(4 << 20, 'a');
     const std::string second(3 << 20, 'b');
@@ -44,8 +53,9 @@ TEST(WriteAtomic, AReaderSeesTheOldOrTheNewFileNeverAPart) {
     std::atomic<int> partial_reads = 0;
     std::thread reader([&] {
         while (!done) {
-            std::string seen = read_text(folder / "chunk");
-            if (seen != first && seen != second) ++partial_reads;
+            // Read the way the launcher reads (on Windows: sharing deletion, so the replacement may go on).
+            auto seen = platform::read_file(folder / "chunk", 8 << 20);
+            if (!seen || (*seen != first && *seen != second)) ++partial_reads;
         }
     });
     for (int i = 0; i < 20; ++i) {
@@ -74,7 +84,7 @@ TEST(WriteAtomic, AFailedRenameReturnsTheSystemTextAndLeavesTheTemporary) {
         std::filesystem::create_directory(folder / c.target);
         auto written = launcher::write_atomic(folder / c.target, "content");
         ASSERT_FALSE(written) << c.target;
-        EXPECT_EQ(written.error(), platform::error_text(EISDIR));
+        EXPECT_EQ(written.error(), platform::error_text(SYSTEM_ERROR(EISDIR, ERROR_ACCESS_DENIED)));
         EXPECT_EQ(read_text(folder / c.temporary), "content");
         EXPECT_TRUE(std::filesystem::is_directory(folder / c.target));
     }
@@ -84,7 +94,7 @@ TEST(WriteAtomic, AMissingFolderFailsBeforeAnythingIsWritten) {
     TempFolder folder;
     auto written = launcher::write_atomic(folder / "versions" / "v" / "release.json", "{}");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), platform::error_text(ENOENT));
+    EXPECT_EQ(written.error(), platform::error_text(SYSTEM_ERROR(ENOENT, ERROR_PATH_NOT_FOUND)));
     EXPECT_FALSE(std::filesystem::exists(folder / "versions"));
 }
 

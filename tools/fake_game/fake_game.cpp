@@ -28,17 +28,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/file.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -47,6 +53,36 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
+#ifdef _WIN32
+std::string read_all_input() {
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) && got > 0)
+    bytes.append(buffer, got);
+  return bytes;
+}
+
+// The game's session lock: the file opened for writing with no sharing, held until the game ends.
+bool take_lock(const std::filesystem::path& path) {
+  return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr) !=
+         INVALID_HANDLE_VALUE;
+}
+
+// What a standard stream is: "NUL" for the null device (a character device that is no console).
+std::string stream_target(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return "";
+  if (GetFileType(handle) == FILE_TYPE_CHAR && !GetConsoleMode(handle, &mode)) return "NUL";
+  return GetFileType(handle) == FILE_TYPE_PIPE ? "pipe" : "other";
+}
+
+void close_standard_input() { CloseHandle(GetStdHandle(STD_INPUT_HANDLE)); }
+// Windows lists no inherited handles; the launcher hands over the three standard ones by a handle list.
+std::vector<int> open_descriptors() { return {0, 1, 2}; }
+long process_id() { return static_cast<long>(GetCurrentProcessId()); }
+#else
 std::string read_all_input() {
   std::string bytes;
   char buffer[4096];
@@ -59,6 +95,15 @@ std::string read_all_input() {
     }
   }
 }
+
+bool take_lock(const std::filesystem::path& path) {
+  const int lock_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  return lock_fd >= 0 && flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+void close_standard_input() { ::close(STDIN_FILENO); }
+long process_id() { return static_cast<long>(getpid()); }
+#endif
 
 std::string hex(const unsigned char* bytes, std::size_t size) {
   static const char digits[] = "0123456789abcdef";
@@ -158,6 +203,7 @@ std::filesystem::path session_lock_for(const Record& record) {
   return std::filesystem::path(base) / folder / ("login-" + hex(digest, 8) + ".playing");
 }
 
+#ifndef _WIN32
 std::vector<int> open_descriptors() {
   std::vector<int> found;
   DIR* folder = opendir("/proc/self/fd");
@@ -176,6 +222,7 @@ std::string link_target(const char* path) {
   const auto target = std::filesystem::read_symlink(path, error);
   return error ? "" : target.string();
 }
+#endif
 
 }  // namespace
 
@@ -200,12 +247,10 @@ int main(int argc, char** argv) {
   std::filesystem::path lock_path = environment("QUILLMERE_FAKE_GAME_LOCK");
   if (lock_path.empty() && record) lock_path = session_lock_for(*record);
   std::string lock_state = "none";
-  int lock_fd = -1;
   if (!lock_path.empty()) {
     std::error_code ignored;
     std::filesystem::create_directories(lock_path.parent_path(), ignored);
-    lock_fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    lock_state = lock_fd >= 0 && flock(lock_fd, LOCK_EX | LOCK_NB) == 0 ? "held" : "refused";
+    lock_state = take_lock(lock_path) ? "held" : "refused";
   }
 
   nlohmann::json report;
@@ -213,9 +258,14 @@ int main(int argc, char** argv) {
   report["working_folder"] = std::filesystem::current_path().string();
   report["input_read"] = read_input;
   report["input_hex"] = hex(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+#ifdef _WIN32
+  report["stdout"] = stream_target(STD_OUTPUT_HANDLE);
+  report["stderr"] = stream_target(STD_ERROR_HANDLE);
+#else
   report["stdout"] = link_target("/proc/self/fd/1");
   report["stderr"] = link_target("/proc/self/fd/2");
   report["open_descriptors"] = inherited;
+#endif
   nlohmann::json variables = nlohmann::json::object();
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view text(*entry);
@@ -227,7 +277,7 @@ int main(int argc, char** argv) {
   report["problems"] = problems;
   report["lock_path"] = lock_path.string();
   report["lock"] = lock_state;
-  report["pid"] = static_cast<long>(getpid());
+  report["pid"] = process_id();
 
   const std::filesystem::path report_path = environment("QUILLMERE_FAKE_GAME_REPORT");
   if (!report_path.empty()) {
@@ -236,7 +286,7 @@ int main(int argc, char** argv) {
     std::filesystem::rename(partial, report_path);
   }
   // A game that never reads its input closes it once the report is out, so a test can find it.
-  if (close_input) ::close(STDIN_FILENO);
+  if (close_input) close_standard_input();
 
   const std::string exit_when = environment("QUILLMERE_FAKE_GAME_EXIT_WHEN");
   const std::string exit_after = environment("QUILLMERE_FAKE_GAME_EXIT_AFTER");

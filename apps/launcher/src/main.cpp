@@ -5,8 +5,6 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 
 #include "accounts/account_worker.h"
@@ -20,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/lock_file.h"
 #include "primary_window.h"
+#include "process_end.h"
 #include "setup.h"
 #include "smoke.h"
 #include "ui.h"
@@ -85,8 +84,6 @@ int run_launcher() {
 int main() {
     // Once, before any thread can use HTTP; never cleaned up, since workers may still run at exit.
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    int code = run_launcher();
     // Worker threads are not joined: end without running global destructors under them.
-    std::fflush(nullptr);
-    std::quick_exit(code);
+    launcher::end_process(run_launcher());
 }

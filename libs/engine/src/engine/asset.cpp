@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -22,13 +22,14 @@ std::uint64_t next_asset_id() {
 
 namespace {
 std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  // A stream opens the path in the system's own form (wide characters on Windows).
+  std::ifstream file(path, std::ios::binary);
   if (!file) return std::unexpected(std::string(std::strerror(errno)));
   std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[16384];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get()))
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  if (std::ferror(file.get())) return std::unexpected(std::string("read error"));
+  char buffer[16384];
+  while (file.read(buffer, sizeof buffer) || file.gcount() > 0)
+    bytes.insert(bytes.end(), buffer, buffer + file.gcount());
+  if (file.bad()) return std::unexpected(std::string("read error"));
   return bytes;
 }
 }  // namespace

@@ -14,4 +14,7 @@ struct InterruptPlugin : Plugin {
 void install_interrupt_handler();
 bool interrupt_received();
 
+// For the platform's handler: counts one interrupt; true when it is the first.
+bool note_interrupt();
+
 }  // namespace engine

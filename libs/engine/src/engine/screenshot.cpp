@@ -10,7 +10,9 @@ std::expected<void, std::string> write_png(const Image& image, const std::filesy
   if (image.width <= 0 || image.height <= 0 ||
       image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
     return std::unexpected("screenshot has no pixels");
-  if (!stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(),
+  // UTF-8 on every system (stb converts it to a wide-character path on Windows).
+  const auto name = path.u8string();
+  if (!stbi_write_png(reinterpret_cast<const char*>(name.c_str()), image.width, image.height, 4, image.rgba.data(),
                       image.width * 4))
     return std::unexpected("cannot write " + path.string());
   return {};

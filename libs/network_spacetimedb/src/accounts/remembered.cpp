@@ -1,11 +1,9 @@
 #include "accounts/remembered.h"
 
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
-#include <unistd.h>
 
 #include "platform/data_folders.h"
 #include "platform/data_protection.h"
@@ -166,19 +164,14 @@ std::filesystem::path with_extension(std::filesystem::path path, std::string_vie
 // Reads at most `limit + 1` bytes: enough to tell a file over the limit from one at it.
 std::expected<std::optional<std::string>, std::string> read_capped(const std::filesystem::path& path,
                                                                    std::size_t limit) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0 && errno == ENOENT) return std::nullopt;
-    if (descriptor < 0) return std::unexpected("Could not read remembered login");
-    platform::File file(descriptor);
-    std::string bytes;
-    std::array<char, 16384> buffer{};
-    while (bytes.size() <= limit) {
-        ssize_t got = ::read(descriptor, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected("Could not read remembered login");
-        if (got == 0) break;
-        bytes.append(buffer.data(), static_cast<std::size_t>(got));
-    }
+    std::error_code error;
+    if (std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (error || !in) return std::unexpected("Could not read remembered login");
+    std::string bytes(limit + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) return std::unexpected("Could not read remembered login");
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     return bytes;
 }
 
@@ -291,7 +284,8 @@ std::expected<void, std::string> save_login(const SavedLogin& login, std::string
 
 std::expected<void, std::string> forget_launcher_login(std::string_view built_in_issuer) {
     std::filesystem::path path = login_file_path(launcher_client_id, built_in_issuer);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected("Could not forget this login");
+    std::error_code error;
+    if (!std::filesystem::remove(path, error) && error) return std::unexpected("Could not forget this login");
     return {};
 }
 

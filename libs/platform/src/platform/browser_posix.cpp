@@ -17,14 +17,6 @@ namespace platform {
 
 namespace {
 
-// The opener takes any scheme and reads a leading "-" as an option, so only plain web addresses pass.
-bool is_web_address(std::string_view address) {
-    if (!address.starts_with("https://") && !address.starts_with("http://")) return false;
-    for (unsigned char c : address)
-        if (c <= 0x20 || c == 0x7f) return false;
-    return true;
-}
-
 struct SpawnSetup {
     posix_spawn_file_actions_t actions{};
     posix_spawnattr_t attributes{};

@@ -18,8 +18,8 @@ std::expected<ProtectedBytes, std::string> protect_for_user(std::span<const unsi
 // Restores what `protect_for_user` produced; any changed byte makes it fail.
 std::expected<ProtectedBytes, std::string> restore_for_user(std::span<const unsigned char> blob);
 
-// The same two under the key kept in `key_file`, which is created on first use. The functions above use
-// `user_key_file()`.
+// POSIX only, where no system service protects data for a user: the same two under the key kept in
+// `key_file`, which is created on first use. The functions above use `user_key_file()` there.
 std::expected<ProtectedBytes, std::string> protect_with_key_file(std::span<const unsigned char> plain,
                                                                  const std::filesystem::path& key_file);
 std::expected<ProtectedBytes, std::string> restore_with_key_file(std::span<const unsigned char> blob,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -11,11 +12,12 @@
 // reader sees either the old file or the new one. Every failure carries the operating system's own text.
 namespace platform {
 
-// An open file, closed when the value goes away. Move-only.
+// An open file, closed when the value goes away. Move-only. Holds a descriptor (POSIX) or a handle
+// (Windows: a file handle or a socket).
 class File {
 public:
     File() = default;
-    explicit File(int descriptor) : descriptor_(descriptor) {}
+    explicit File(std::intptr_t descriptor) : descriptor_(descriptor) {}
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
@@ -23,11 +25,11 @@ public:
     ~File();
 
     bool is_open() const { return descriptor_ >= 0; }
-    int native() const { return descriptor_; }
+    std::intptr_t native() const { return descriptor_; }
     void close();
 
 private:
-    int descriptor_ = -1;
+    std::intptr_t descriptor_ = -1;
 };
 
 // Opens `path` for writing, creating it or truncating what is there. Other openers keep full access, and
@@ -45,7 +47,7 @@ std::expected<void, std::string> flush_to_disk(File& file);
 // then has less left to wait for.
 void start_flush(File& file);
 
-// Gives an open file execute permission for everyone who may read it (0755).
+// Gives an open file execute permission for everyone who may read it (0755). Nothing to do on Windows.
 std::expected<void, std::string> make_executable(File& file);
 
 // Renames `from` to `to`, replacing an existing `to` (also while `from` is still open), then flushes the
@@ -67,7 +69,7 @@ std::expected<void, std::string> read_file(const std::filesystem::path& path, st
 // Creates a folder and every missing parent; an existing folder is fine.
 std::expected<void, std::string> create_folders(const std::filesystem::path& path);
 
-// The operating system's text for an error number, as the platform renders it.
+// The operating system's text for an error number (errno on POSIX, a system error code on Windows).
 std::string error_text(int error_number);
 
 }  // namespace platform

@@ -159,6 +159,11 @@ std::expected<HttpSession, std::string> HttpSession::create(const HttpSettings& 
               (settings.ca_file.empty() || (set(curl, CURLOPT_CAINFO, settings.ca_file.c_str()) &&
                                             set(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr))));
     if (settings.receive_buffer != 0) ok = ok && set(curl, CURLOPT_BUFFERSIZE, static_cast<long>(settings.receive_buffer));
+#ifdef _WIN32
+    // OpenSSL's default paths hold no roots on Windows: without a file of its own, trust what the
+    // system's ROOT store trusts.
+    if (settings.ca_file.empty()) ok = ok && set(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
     if (!ok) return std::unexpected(std::string(state->error_buffer[0] ? state->error_buffer : "Could not set up the HTTP client"));
     return HttpSession(std::move(state));
 }

@@ -13,8 +13,11 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <variant>
+
+#include "platform/tls_roots.h"
 
 namespace spacetimedb {
 namespace {
@@ -62,8 +65,10 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
   Impl(asio::io_context& io, WebSocketSettings s, WebSocketEvents e)
       : io(io), settings(std::move(s)), events(std::move(e)), resolver(io), grace(io), connect_deadline(io) {
     if (settings.tls) {
+      // No file of its own: what the system trusts (on Windows its ROOT store).
       if (settings.ca_file.empty()) {
-        tls.set_default_verify_paths();
+        if (auto trusted = platform::trust_system_roots(tls.native_handle()); !trusted)
+          throw std::runtime_error(trusted.error());
       } else {
         tls.load_verify_file(settings.ca_file);
       }
