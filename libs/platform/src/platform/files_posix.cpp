@@ -19,18 +19,6 @@ std::unexpected<std::string> last_error() { return std::unexpected(error_text(er
 
 std::string error_text(int error_number) { return std::system_category().message(error_number); }
 
-File::File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
-}
-
-File::~File() { close(); }
-
 void File::close() {
     if (descriptor_ >= 0) {
         ::close(descriptor_);

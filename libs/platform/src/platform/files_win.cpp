@@ -32,18 +32,6 @@ HANDLE open_shared(const std::filesystem::path& path, DWORD access, DWORD dispos
 
 std::string error_text(int error_number) { return windows::error_text(static_cast<unsigned long>(error_number)); }
 
-File::File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
-}
-
-File::~File() { close(); }
-
 void File::close() {
     if (descriptor_ < 0) return;
     // A File also holds sockets, which only closesocket may close; for any other handle it answers
