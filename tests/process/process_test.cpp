@@ -3,6 +3,7 @@
 #include "platform/process.h"
 
 #include "fake_game.h"
+#include "game_process_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -41,20 +42,7 @@ struct StrayDescriptor {
   ~StrayDescriptor() { ::close(fd); }
 };
 
-struct ProcessTest : testing::Test {
-  TempFolder scratch;
-  std::filesystem::path game = fake_game::install(scratch.path);
-  std::filesystem::path report = scratch.path / "report.json";
-  std::filesystem::path marker = scratch.path / "exit-now";
-
-  void SetUp() override {
-    fake_game::clear_settings();
-    fake_game::set("QUILLMERE_FAKE_GAME_REPORT", report.string());
-  }
-  void TearDown() override { fake_game::clear_settings(); }
-
-  platform::ProcessLaunch launch() const { return {game, {"--launcher-session"}, game.parent_path()}; }
-};
+struct ProcessTest : GameProcess {};
 
 TEST_F(ProcessTest, ChildGetsItsArgumentsFolderAndExactlyTheBytesWritten) {
   fake_game::set("QUILLMERE_FAKE_GAME_EXIT_WHEN", marker.string());
